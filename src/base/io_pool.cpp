@@ -1,0 +1,24 @@
+#include "base/io_pool.h"
+
+#include <algorithm>
+
+namespace tessam {
+
+IoPool::IoPool(unsigned threads) : work_(asio::make_work_guard(context_)) {
+    threads = std::max(1u, threads);
+    threads_.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { context_.run(); });
+}
+
+IoPool::~IoPool() {
+    work_.reset();
+    context_.stop();
+    for (auto& thread : threads_) thread.join();
+}
+
+IoPool& IoPool::shared() {
+    static IoPool pool(std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
+    return pool;
+}
+
+}  // namespace tessam
