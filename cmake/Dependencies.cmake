@@ -20,3 +20,8 @@ function(tessam_pkg name module)
     pkg_check_modules(${name} REQUIRED IMPORTED_TARGET GLOBAL ${module})
   endif()
 endfunction()
+
+# Qt for the controller, the shell and the application; not in the portable build.
+if(NOT TESSAM_PORTABLE_ONLY)
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Qml Quick QuickControls2 DBus Test)
+endif()
