@@ -1,0 +1,108 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/ssl/stream.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "base/bytes.h"
+#include "base/serial_queue.h"
+#include "lan/network_endpoint.h"
+#include "lan/psk_tls.h"
+#include "lan/service_discovery.h"
+#include "wire/packet.h"
+
+namespace tessam {
+
+// One TCP connection with pre-shared-key TLS on top, outgoing or accepted.
+// It runs on its owner's serial queue: every method must be called there, and
+// every handler runs there. It reports its progress as states: waiting (it
+// keeps trying), failed, or ready with what TLS negotiated. Pending
+// operations keep it alive until they complete; cancel() closes the socket
+// without a TLS goodbye, after which no state is reported any more.
+class LANConnection : public std::enable_shared_from_this<LANConnection> {
+public:
+    enum class State { waiting, failed, ready };
+    struct Event {
+        State state = State::waiting;
+        std::string description;        // waiting, failed: what the network or TLS layer said
+        bool tlsError = false;          // waiting: the TLS handshake was refused
+        bool addressRefused = false;    // failed: discovery resolved an address that is not admitted
+        PskTls::Negotiated negotiated;  // ready
+    };
+    using StateHandler = std::function<void(const Event&)>;
+    using ReadHandler = std::function<void(ByteView bytes, std::error_code error)>;
+    using WriteHandler = std::function<void(std::error_code error)>;
+    using AddressCheck = std::function<bool(const HostPortEndpoint::IPv4&)>;
+
+    struct Settings {
+        double connectTimeout = 10;  // each TCP connection attempt
+        double retryDelay = 1;       // after a refused or unreachable attempt
+        bool background = false;     // bulk traffic (file transfer): marked as such for the network
+    };
+
+    static constexpr std::size_t readSize = 65'536;
+
+    static std::shared_ptr<LANConnection> toAddress(const SerialQueue& queue, std::shared_ptr<PskTls> tls,
+                                                    HostPortEndpoint::IPv4 address, std::uint16_t port,
+                                                    Settings settings);
+    // Resolves the service first; the address found must pass `admit`.
+    static std::shared_ptr<LANConnection> toService(const SerialQueue& queue, std::shared_ptr<PskTls> tls,
+                                                    ServiceEndpoint service,
+                                                    std::shared_ptr<ServiceDiscovery> discovery, AddressCheck admit,
+                                                    Settings settings);
+    // The socket must have been accepted on `queue`.
+    static std::shared_ptr<LANConnection> accepted(const SerialQueue& queue, std::shared_ptr<PskTls> tls,
+                                                   asio::ip::tcp::socket socket, Settings settings);
+
+    ~LANConnection();
+
+    void start(StateHandler handler);
+    // One read at a time; at most readSize bytes. The end of the stream is
+    // asio::error::eof. The bytes are valid only during the call.
+    void receive(ReadHandler handler);
+    // One write at a time: the packet's frame, complete.
+    void send(const Packet& packet, WriteHandler handler);
+    void cancel();
+
+    std::optional<asio::ip::tcp::endpoint> remoteEndpoint() const { return remote_; }
+
+private:
+    enum class Mode { address, service, accepted };
+    LANConnection(const SerialQueue& queue, std::shared_ptr<PskTls> tls, Mode mode);
+
+    void resolve();
+    void connectTcp();
+    void connected(const std::error_code& error);
+    void handshake();
+    void report(Event event);
+    void retryLater();
+
+    SerialQueue::Strand strand_;
+    std::shared_ptr<PskTls> tls_;
+    Mode mode_;
+    asio::ssl::stream<asio::ip::tcp::socket> stream_;
+    asio::steady_timer timer_;
+    Settings settings_;
+    asio::ip::tcp::endpoint target_;
+    ServiceEndpoint service_;
+    std::shared_ptr<ServiceDiscovery> discovery_;
+    std::unique_ptr<ServiceResolve> resolving_;
+    AddressCheck admit_;
+    StateHandler handler_;
+    std::optional<asio::ip::tcp::endpoint> remote_;
+    bool cancelled_ = false;
+    bool connectTimedOut_ = false;
+    unsigned long long round_ = 0;  // tells stale timer and connect completions apart
+    Bytes readBuffer_;
+    Bytes writeBuffer_;
+};
+
+}  // namespace tessam

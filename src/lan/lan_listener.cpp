@@ -1,0 +1,69 @@
+#include "lan/lan_listener.h"
+
+#include <asio/error.hpp>
+
+namespace tessam {
+
+std::shared_ptr<LANListener> LANListener::create(const SerialQueue& queue) {
+    return std::shared_ptr<LANListener>(new LANListener(queue));
+}
+
+LANListener::LANListener(const SerialQueue& queue) : queue_(queue), acceptor_(queue.strand()) {}
+
+std::error_code LANListener::open() {
+    std::error_code error;
+    acceptor_.open(asio::ip::tcp::v4(), error);
+    if (!error) acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), error);
+    return error;
+}
+
+std::error_code LANListener::listen(std::uint16_t port) {
+    std::error_code error;
+    acceptor_.bind(asio::ip::tcp::endpoint(asio::ip::address_v4::any(), port), error);
+    if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
+    return error;
+}
+
+std::uint16_t LANListener::port() const {
+    std::error_code error;
+    auto local = acceptor_.local_endpoint(error);
+    return error ? 0 : local.port();
+}
+
+void LANListener::start(AcceptHandler onAccept, FailureHandler onFailure) {
+    onAccept_ = std::move(onAccept);
+    onFailure_ = std::move(onFailure);
+    acceptNext();
+}
+
+void LANListener::acceptNext() {
+    if (cancelled_) return;
+    auto self = shared_from_this();
+    acceptor_.async_accept(queue_.strand(), [self](const std::error_code& error, asio::ip::tcp::socket socket) {
+        if (self->cancelled_) return;
+        if (error) {
+            // A caller that gave up before we took it is no failure of ours.
+            if (error == asio::error::connection_aborted || error == asio::error::interrupted ||
+                error == asio::error::try_again) {
+                self->acceptNext();
+                return;
+            }
+            if (auto onFailure = self->onFailure_) onFailure(error);
+            return;
+        }
+        if (auto onAccept = self->onAccept_) onAccept(std::move(socket));
+        self->acceptNext();
+    });
+}
+
+void LANListener::cancel() {
+    if (cancelled_) return;
+    cancelled_ = true;
+    onAccept_ = nullptr;
+    onFailure_ = nullptr;
+    registration_.reset();
+    std::error_code ignored;
+    acceptor_.close(ignored);
+}
+
+}  // namespace tessam

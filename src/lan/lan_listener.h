@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <system_error>
+
+#include <asio/ip/tcp.hpp>
+
+#include "base/serial_queue.h"
+#include "lan/service_discovery.h"
+
+namespace tessam {
+
+// A TCP listener on the IPv4 any address, with local address reuse. It runs
+// on its owner's serial queue: every method is called there and every handler
+// runs there. An advertisement handed to it lasts as long as the listener.
+class LANListener : public std::enable_shared_from_this<LANListener> {
+public:
+    using AcceptHandler = std::function<void(asio::ip::tcp::socket socket)>;
+    using FailureHandler = std::function<void(std::error_code error)>;
+
+    static std::shared_ptr<LANListener> create(const SerialQueue& queue);
+
+    std::error_code open();
+    std::error_code listen(std::uint16_t port);
+    std::uint16_t port() const;
+    void advertise(std::unique_ptr<ServiceRegistration> registration) { registration_ = std::move(registration); }
+    // Accepts until cancelled or until accepting fails.
+    void start(AcceptHandler onAccept, FailureHandler onFailure);
+    void cancel();
+
+private:
+    explicit LANListener(const SerialQueue& queue);
+    void acceptNext();
+
+    SerialQueue queue_;
+    asio::ip::tcp::acceptor acceptor_;
+    std::unique_ptr<ServiceRegistration> registration_;
+    AcceptHandler onAccept_;
+    FailureHandler onFailure_;
+    bool cancelled_ = false;
+};
+
+}  // namespace tessam

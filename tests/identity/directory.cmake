@@ -1,0 +1,3 @@
+tessam_test(directory_tests
+  SOURCES local_directory_test.cpp
+  LIBS tessam_directory)
