@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <string>
 
 #include <asio/io_context.hpp>
@@ -29,6 +30,15 @@ public:
     }
 
     bool isCurrent() const { return strand_.running_in_this_thread(); }
+
+    // Returns once everything posted before the call has run. Does nothing on
+    // the queue itself, where waiting would never end.
+    void drain() const {
+        if (isCurrent()) return;
+        std::promise<void> done;
+        post([&done] { done.set_value(); });
+        done.get_future().wait();
+    }
 
 private:
     std::string label_;
