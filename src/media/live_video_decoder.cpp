@@ -1,0 +1,216 @@
+#include "media/live_video_decoder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include <turbojpeg.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include "base/byte_order.h"
+#include "media/av_log_quiet.h"
+#include "media/h264_sequence_parameter_set.h"
+#include "media/h264_video_packet.h"
+
+namespace tessam {
+namespace {
+
+[[noreturn]] void invalid() { throw WireError(WireError::invalidPacket); }
+
+}  // namespace
+
+struct LiveVideoDecoder::Codec {
+    AVCodecContext* context = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    SwsContext* converter = nullptr;
+    int converterMatrix = -1;
+    int converterRange = -1;
+    int width = 0;
+    int height = 0;
+
+    ~Codec() {
+        sws_freeContext(converter);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&context);
+    }
+};
+
+struct LiveVideoDecoder::Jpeg {
+    tjhandle handle = tjInitDecompress();
+    ~Jpeg() {
+        if (handle) tjDestroy(handle);
+    }
+};
+
+LiveVideoDecoder::LiveVideoDecoder() { silenceAvLog(); }
+
+LiveVideoDecoder::~LiveVideoDecoder() { reset(); }
+
+void LiveVideoDecoder::reset() {
+    codec_.reset();
+    signature_.clear();
+    needsKeyframe_ = true;
+}
+
+VideoFrame LiveVideoDecoder::outputFrame(int width, int height) {
+    // Three pictures cover the one on screen, the one on its way and this one.
+    constexpr std::size_t poolSize = 3;
+    for (VideoFrame& frame : pool_) {
+        if (frame.width != width || frame.height != height || frame.pixels.use_count() != 1) continue;
+        // Pairs with the release in the last holder's drop of its reference.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return frame;
+    }
+    VideoFrame frame = VideoFrame::allocate(width, height);
+    std::erase_if(pool_, [&](const VideoFrame& old) { return old.width != width || old.height != height; });
+    if (pool_.size() < poolSize) pool_.push_back(frame);
+    return frame;
+}
+
+std::optional<VideoFrame> LiveVideoDecoder::decode(ByteView payload) {
+    if (H264VideoPacket::isH264(payload)) return decodeH264(payload);
+    return decodeJpeg(payload);
+}
+
+std::optional<VideoFrame> LiveVideoDecoder::decodeJpeg(ByteView payload) {
+    // JPEG only: no other image format reaches a decoder.
+    if (payload.size() < 3 || payload[0] != 0xFF || payload[1] != 0xD8 || payload[2] != 0xFF) invalid();
+    if (payload.size() > H264VideoPacket::maximumSize) invalid();
+    if (!jpeg_) jpeg_ = std::make_unique<Jpeg>();
+    if (!jpeg_->handle) invalid();
+
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(jpeg_->handle, payload.data(), static_cast<unsigned long>(payload.size()), &width, &height,
+                            &subsampling, &colorspace) != 0)
+        invalid();
+    // The size is checked from the header, before any pixel memory is taken.
+    if (width < 1 || width > H264VideoPacket::maximumWidth || height < 1 || height > H264VideoPacket::maximumHeight)
+        invalid();
+
+    VideoFrame image = outputFrame(width, height);
+    // A warning (truncated or corrupt data) counts as failure, and progressive
+    // files with absurd scan counts are refused. Plain chroma upsampling is
+    // faster and suits the box-filtered chroma of our encoder.
+    if (tjDecompress2(jpeg_->handle, payload.data(), static_cast<unsigned long>(payload.size()), image.pixels.get(),
+                      width, int(image.stride), height, TJPF_BGRA,
+                      TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS | TJFLAG_FASTUPSAMPLE) != 0)
+        invalid();
+    return image;
+}
+
+void LiveVideoDecoder::rebuild(ByteView sps, ByteView pps, int width, int height) {
+    reset();
+    const auto parameters = H264SequenceParameterSet::read(sps);
+    if (!parameters || parameters->width != width || parameters->height != height) invalid();
+
+    const AVCodec* h264 = avcodec_find_decoder(AV_CODEC_ID_H264);
+    if (!h264) invalid();
+    auto codec = std::make_unique<Codec>();
+    codec->context = avcodec_alloc_context3(h264);
+    codec->packet = av_packet_alloc();
+    codec->frame = av_frame_alloc();
+    if (!codec->context || !codec->packet || !codec->frame) invalid();
+
+    // avcC: version, profile, compatibility, level, 4-byte lengths, one SPS, one PPS.
+    Bytes config = {1, sps[1], sps[2], sps[3], 0xFF, 0xE1};
+    be::appendU16(config, std::uint16_t(sps.size()));
+    config.insert(config.end(), sps.begin(), sps.end());
+    config.push_back(1);
+    be::appendU16(config, std::uint16_t(pps.size()));
+    config.insert(config.end(), pps.begin(), pps.end());
+    auto* extradata = static_cast<std::uint8_t*>(av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!extradata) invalid();
+    std::copy(config.begin(), config.end(), extradata);
+    codec->context->extradata = extradata;
+    codec->context->extradata_size = int(config.size());
+
+    // Slice threads only: frame threads would hold pictures back.
+    codec->context->thread_type = FF_THREAD_SLICE;
+    codec->context->thread_count = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    codec->context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    // Damaged data is an error, not a concealed picture, and no in-band
+    // parameter set may grow the picture past what a payload can describe.
+    codec->context->err_recognition = AV_EF_EXPLODE;
+    codec->context->max_pixels = std::int64_t(H264VideoPacket::maximumWidth) * H264VideoPacket::maximumHeight;
+    if (avcodec_open2(codec->context, h264, nullptr) < 0) invalid();
+
+    codec->width = width;
+    codec->height = height;
+    codec_ = std::move(codec);
+    signature_.assign(sps.begin(), sps.end());
+    signature_.insert(signature_.end(), pps.begin(), pps.end());
+}
+
+std::optional<VideoFrame> LiveVideoDecoder::decodeH264(ByteView payload) {
+    const H264VideoPacket packet = H264VideoPacket::parse(payload);
+    const bool sameSignature = signature_.size() == packet.sps.size() + packet.pps.size() &&
+                               std::equal(packet.sps.begin(), packet.sps.end(), signature_.begin()) &&
+                               std::equal(packet.pps.begin(), packet.pps.end(), signature_.begin() + packet.sps.size());
+    // A header that no longer matches the parameter sets goes through the
+    // rebuild too, whose size check refuses it.
+    if (!codec_ || !sameSignature || packet.width != codec_->width || packet.height != codec_->height)
+        rebuild(packet.sps, packet.pps, packet.width, packet.height);
+    if (needsKeyframe_ && !packet.keyframe) return std::nullopt;
+
+    AVPacket* input = codec_->packet;
+    av_packet_unref(input);
+    if (av_new_packet(input, int(packet.sample.size())) < 0) invalid();
+    std::copy(packet.sample.begin(), packet.sample.end(), input->data);
+    if (packet.keyframe) input->flags |= AV_PKT_FLAG_KEY;
+
+    const int sent = avcodec_send_packet(codec_->context, input);
+    av_packet_unref(input);
+    AVFrame* picture = codec_->frame;
+    av_frame_unref(picture);
+    if (sent < 0 || avcodec_receive_frame(codec_->context, picture) < 0 ||
+        (picture->flags & AV_FRAME_FLAG_CORRUPT) != 0 || picture->decode_error_flags != 0) {
+        av_frame_unref(picture);
+        needsKeyframe_ = true;
+        return std::nullopt;
+    }
+    if (picture->width != codec_->width || picture->height != codec_->height) {
+        // The stream changed its own size in band.
+        reset();
+        invalid();
+    }
+
+    SwsContext* converter = sws_getCachedContext(codec_->converter, picture->width, picture->height,
+                                                 AVPixelFormat(picture->format), picture->width, picture->height,
+                                                 AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!converter) {
+        codec_->converter = nullptr;
+        av_frame_unref(picture);
+        needsKeyframe_ = true;
+        return std::nullopt;
+    }
+    const int matrix = picture->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
+    const int range = picture->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+    if (converter != codec_->converter || matrix != codec_->converterMatrix || range != codec_->converterRange) {
+        sws_setColorspaceDetails(converter, sws_getCoefficients(matrix), range, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                                 0, 1 << 16, 1 << 16);
+        codec_->converterMatrix = matrix;
+        codec_->converterRange = range;
+    }
+    codec_->converter = converter;
+
+    VideoFrame image = outputFrame(picture->width, picture->height);
+    std::uint8_t* planes[4] = {image.pixels.get(), nullptr, nullptr, nullptr};
+    int strides[4] = {int(image.stride), 0, 0, 0};
+    const int rows = sws_scale(codec_->converter, picture->data, picture->linesize, 0, picture->height, planes, strides);
+    av_frame_unref(picture);
+    if (rows != image.height) {
+        needsKeyframe_ = true;
+        return std::nullopt;
+    }
+    needsKeyframe_ = false;
+    return image;
+}
+
+}  // namespace tessam

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/bytes.h"
+#include "media/video_frame.h"
+#include "wire/wire_error.h"
+
+namespace tessam {
+
+// Turns one received video payload into a picture: H.264 payloads (by their
+// magic) through libavcodec, anything else as a JPEG through libjpeg-turbo.
+// After a change of parameter sets or a lost frame it shows nothing until a
+// keyframe arrives. One thread at a time.
+class LiveVideoDecoder {
+public:
+    LiveVideoDecoder();
+    ~LiveVideoDecoder();
+    LiveVideoDecoder(const LiveVideoDecoder&) = delete;
+    LiveVideoDecoder& operator=(const LiveVideoDecoder&) = delete;
+
+    // A picture in the layout of VideoFrame (B, G, R, 0xFF), or none while
+    // waiting for a keyframe or after a lost frame. Throws
+    // WireError::invalidPacket for a payload that is not a JPEG or H.264 video
+    // payload, a picture beyond 1,920 × 4,096, parameter sets that do not
+    // describe the header's size, or a codec that cannot be set up.
+    std::optional<VideoFrame> decode(ByteView payload);
+
+    // Drops the codec and waits for a keyframe again.
+    void reset();
+
+    bool needsKeyframe() const { return needsKeyframe_; }
+
+private:
+    struct Codec;
+    struct Jpeg;
+
+    std::optional<VideoFrame> decodeJpeg(ByteView payload);
+    std::optional<VideoFrame> decodeH264(ByteView payload);
+    void rebuild(ByteView sps, ByteView pps, int width, int height);
+    // A picture to write into: a pooled one nobody holds any more, or a new one.
+    VideoFrame outputFrame(int width, int height);
+
+    std::unique_ptr<Codec> codec_;
+    std::unique_ptr<Jpeg> jpeg_;
+    Bytes signature_;
+    bool needsKeyframe_ = true;
+    std::vector<VideoFrame> pool_;
+};
+
+}  // namespace tessam

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "base/byte_order.h"
+#include "media/h264_live_encoder.h"
+#include "media/h264_video_packet.h"
+#include "media/live_video_decoder.h"
+#include "media/live_video_encoder.h"
+#include "synthetic_frames.h"
+
+namespace tessam {
+namespace {
+
+using synthetic::syntheticFrame;
+
+// The outcome of one decode: an image, none, or the refusal.
+enum class Outcome { image, none, invalid };
+
+Outcome decodeOutcome(LiveVideoDecoder& decoder, ByteView payload) {
+    try {
+        return decoder.decode(payload) ? Outcome::image : Outcome::none;
+    } catch (const WireError& error) {
+        EXPECT_EQ(error, WireError::invalidPacket);
+        return Outcome::invalid;
+    }
+}
+
+Bytes jpegOf(int width, int height) {
+    LiveVideoEncoder encoder;
+    auto file = encoder.encode(syntheticFrame(width, height, 0), CaptureQuality::fluid, 1.0);
+    EXPECT_TRUE(file);
+    return file ? *file : Bytes{};
+}
+
+// Rewrites the picture size in the frame header (SOF0) of a JPEG.
+Bytes withJpegSize(Bytes file, int width, int height) {
+    for (std::size_t i = 2; i + 9 < file.size(); ++i)
+        if (file[i] == 0xFF && file[i + 1] == 0xC0) {
+            be::putU16(&file[i + 5], std::uint16_t(height));
+            be::putU16(&file[i + 7], std::uint16_t(width));
+            return file;
+        }
+    ADD_FAILURE() << "no frame header";
+    return file;
+}
+
+TEST(LiveVideoDecoder, JpegPicturesWithinTheSizeLimit) {
+    LiveVideoDecoder decoder;
+    const VideoFrame source = syntheticFrame(1920, 1080, 4);
+    LiveVideoEncoder encoder;
+    const auto file = encoder.encode(source, CaptureQuality::sharp, 1.0);
+    ASSERT_TRUE(file);
+    const auto image = decoder.decode(*file);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 1920);
+    EXPECT_EQ(image->height, 1080);
+    EXPECT_EQ(image->row(1079)[4 * 1919 + 3], 0xFF);
+    EXPECT_GT(synthetic::psnr(*image, source), 30);
+
+    struct Case {
+        const char* name;
+        Bytes payload;
+        Outcome outcome;
+    };
+    const Bytes small = jpegOf(64, 48);
+    Bytes truncated(small.begin(), small.begin() + long(small.size() * 2 / 3));
+    Bytes damaged = small;
+    for (std::size_t i = small.size() / 2; i < small.size() / 2 + 40; ++i) damaged[i] = 0xFF;
+    const Case cases[] = {
+        {"1920x4096", jpegOf(1920, 4096), Outcome::image},
+        {"1921x1", jpegOf(1921, 1), Outcome::invalid},
+        {"1x4097", jpegOf(1, 4097), Outcome::invalid},
+        {"header claims 60000x60000", withJpegSize(small, 60'000, 60'000), Outcome::invalid},
+        {"header claims 0 wide", withJpegSize(small, 0, 48), Outcome::invalid},
+        {"truncated", truncated, Outcome::invalid},
+        {"damaged", damaged, Outcome::invalid},
+        {"PNG", Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'}, Outcome::invalid},
+        {"no image", Bytes{'h', 'e', 'l', 'l', 'o'}, Outcome::invalid},
+        {"empty", Bytes{}, Outcome::invalid},
+        {"start of image only", Bytes{0xFF, 0xD8, 0xFF}, Outcome::invalid},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decodeOutcome(decoder, c.payload), c.outcome) << c.name;
+}
+
+// A short stream: keyframe, P, P, requested keyframe, P.
+std::vector<Bytes> stream(int width, int height, int first = 0) {
+    H264LiveEncoder encoder;
+    std::vector<Bytes> payloads;
+    for (int i = 0; i < 5; ++i) {
+        if (i == 3) encoder.requestKeyframe();
+        payloads.push_back(*encoder.encode(syntheticFrame(width, height, first + i), i / 25.0, CaptureQuality::sharp, 1.0));
+    }
+    EXPECT_TRUE(H264VideoPacket::isKeyframe(payloads[0]));
+    EXPECT_FALSE(H264VideoPacket::isKeyframe(payloads[1]));
+    EXPECT_TRUE(H264VideoPacket::isKeyframe(payloads[3]));
+    return payloads;
+}
+
+TEST(LiveVideoDecoder, WaitsForAKeyframe) {
+    const auto payloads = stream(320, 240);
+    LiveVideoDecoder decoder;
+    EXPECT_EQ(decodeOutcome(decoder, payloads[1]), Outcome::none);
+    EXPECT_EQ(decodeOutcome(decoder, payloads[2]), Outcome::none);
+    EXPECT_TRUE(decoder.needsKeyframe());
+    EXPECT_EQ(decodeOutcome(decoder, payloads[3]), Outcome::image);
+    EXPECT_EQ(decodeOutcome(decoder, payloads[4]), Outcome::image);
+    EXPECT_FALSE(decoder.needsKeyframe());
+
+    // A JPEG in between leaves the H.264 state alone.
+    EXPECT_EQ(decodeOutcome(decoder, jpegOf(32, 32)), Outcome::image);
+    EXPECT_FALSE(decoder.needsKeyframe());
+
+    decoder.reset();
+    EXPECT_EQ(decodeOutcome(decoder, payloads[4]), Outcome::none);
+    EXPECT_EQ(decodeOutcome(decoder, payloads[0]), Outcome::image);
+    EXPECT_EQ(decodeOutcome(decoder, payloads[1]), Outcome::image);
+    EXPECT_EQ(decodeOutcome(decoder, payloads[2]), Outcome::image);
+
+    // New parameter sets (another encoder, another size) rebuild the codec.
+    const auto other = stream(352, 288, 9);
+    EXPECT_EQ(decodeOutcome(decoder, other[1]), Outcome::none);
+    EXPECT_EQ(decodeOutcome(decoder, other[3]), Outcome::image);
+    const auto image = decoder.decode(other[4]);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 352);
+}
+
+TEST(LiveVideoDecoder, HeaderSizeMustMatchTheParameterSets) {
+    const auto payloads = stream(640, 360);
+    Bytes lying = payloads[0];
+    be::putU16(&lying[5], 320);
+    be::putU16(&lying[7], 180);
+    LiveVideoDecoder decoder;
+    EXPECT_EQ(decodeOutcome(decoder, lying), Outcome::invalid);
+    EXPECT_TRUE(decoder.needsKeyframe());
+    EXPECT_EQ(decodeOutcome(decoder, payloads[0]), Outcome::image);
+    // Also once a codec runs on exactly these parameter sets.
+    Bytes lyingLater = payloads[1];
+    be::putU16(&lyingLater[5], 642);
+    EXPECT_EQ(decodeOutcome(decoder, lyingLater), Outcome::invalid);
+    EXPECT_EQ(decodeOutcome(decoder, payloads[1]), Outcome::none);  // waits for a keyframe again
+
+    // A sample that carries its own parameter sets for another size may not
+    // change the picture behind the header's back.
+    const auto small = stream(320, 180);
+    const H264VideoPacket outer = H264VideoPacket::parse(payloads[0]);
+    const H264VideoPacket inner = H264VideoPacket::parse(small[0]);
+    Bytes sample;
+    for (const Bytes* unit : {&inner.sps, &inner.pps}) {
+        be::appendU32(sample, std::uint32_t(unit->size()));
+        sample.insert(sample.end(), unit->begin(), unit->end());
+    }
+    sample.insert(sample.end(), inner.sample.begin(), inner.sample.end());
+    const auto smuggled = H264VideoPacket::make(sample, outer.sps, outer.pps, true, 640, 360);
+    ASSERT_TRUE(smuggled);
+    LiveVideoDecoder second;
+    EXPECT_EQ(decodeOutcome(second, payloads[0]), Outcome::image);
+    const Outcome outcome = decodeOutcome(second, *smuggled);
+    EXPECT_NE(outcome, Outcome::image);
+}
+
+TEST(LiveVideoDecoder, TruncatedPayloadsAreRefused) {
+    const auto payloads = stream(320, 240);
+    const H264VideoPacket packet = H264VideoPacket::parse(payloads[0]);
+    const std::size_t sampleStart = payloads[0].size() - packet.sample.size();
+    // Cuts inside the header and inside the first NAL unit.
+    for (std::size_t cut : {std::size_t(3), std::size_t(12), std::size_t(13), sampleStart, sampleStart + 2,
+                            sampleStart + 4, sampleStart + 5, payloads[0].size() - 1}) {
+        LiveVideoDecoder decoder;
+        EXPECT_EQ(decodeOutcome(decoder, ByteView(payloads[0]).first(cut)), Outcome::invalid) << cut;
+    }
+}
+
+TEST(LiveVideoDecoder, DamagedPayloadsNeverCrashOrShowUnrecoveredPictures) {
+    const auto payloads = stream(160, 96);
+    std::mt19937 random(11);
+    int refused = 0, lost = 0;
+    for (int round = 0; round < 150; ++round) {
+        LiveVideoDecoder decoder;
+        Bytes damaged = payloads[round % 2 == 0 ? 0 : 3];
+        const int flips = 1 + int(random() % 8);
+        for (int f = 0; f < flips; ++f) {
+            // Header, parameter sets or sample alike.
+            damaged[random() % damaged.size()] ^= std::uint8_t(1 + random() % 255);
+        }
+        const Outcome outcome = decodeOutcome(decoder, damaged);
+        refused += outcome == Outcome::invalid;
+        lost += outcome == Outcome::none;
+        if (outcome == Outcome::none) {
+            EXPECT_TRUE(decoder.needsKeyframe());
+        }
+        // Whatever happened, a clean keyframe recovers the decoder.
+        EXPECT_EQ(decodeOutcome(decoder, payloads[3]), Outcome::image);
+    }
+    EXPECT_GT(refused + lost, 0);
+}
+
+}  // namespace
+}  // namespace tessam
