@@ -1,0 +1,84 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include <QApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QUrl>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include "controller/app_delegate.h"
+#include "controller/desktop_services.h"
+#include "controller/notice_window_system.h"
+#include "controller/tessam.h"
+#include "native_popups.h"
+#include "permission_setup.h"
+#include "platform/permissions/linux_permission_platform.h"
+#include "quick_notice_window_system.h"
+#include "quit_coordinator.h"
+#include "signal_watcher.h"
+
+
+Q_IMPORT_QML_PLUGIN(NimbrelPlugin)
+
+using namespace tessam;
+
+int main(int argc, char** argv) {
+    QApplication::setOrganizationName(QStringLiteral("Nimbrel"));
+    QApplication::setApplicationName(QStringLiteral("Nimbrel Remote Tessam"));
+    QApplication app(argc, argv);
+    // Windows close through the quit coordinator, which knows about the notice and the quit hook.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+
+    auto delegate = std::make_shared<AppDelegate>();
+    QuitCoordinator quit(
+        delegate, [] { QCoreApplication::quit(); }, [](int status) { ::_exit(status); });
+    app.installEventFilter(&quit);
+    SignalWatcher signalWatcher({SIGTERM, SIGINT});
+    QObject::connect(&signalWatcher, &SignalWatcher::received, &quit, &QuitCoordinator::signalReceived);
+#if QT_CONFIG(sessionmanager)
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &quit, [&quit](QSessionManager&) {
+        quit.requestQuit();
+    });
+#endif
+
+    QSettings defaults;
+    PermissionSetup permissions(std::make_shared<LinuxPermissionPlatform>(), defaults);
+    NativePopups popups;
+
+    const QUrl module(QStringLiteral("qrc:/qt/qml/Nimbrel/"));
+    // The engine goes before the models it shows.
+    std::unique_ptr<QQmlApplicationEngine> engine = std::make_unique<QQmlApplicationEngine>();
+    NoticeWindowSystem::install(std::make_shared<QuickNoticeWindowSystem>(
+        *engine, module.resolved(QUrl(QStringLiteral("NoticePanel.qml"))), module));
+
+    // Made after the notice's window system is installed: the controller's notice uses it.
+    TessamServices services = DesktopServices::make();
+    services.bringToFront = [&engine] {
+        for (QObject* root : engine->rootObjects()) {
+            auto* window = qobject_cast<QQuickWindow*>(root);
+            if (!window || !window->isVisible()) continue;
+            window->raise();
+            window->requestActivate();
+        }
+    };
+    const std::shared_ptr<Tessam> tessam = Tessam::create(std::move(services));
+    qmlRegisterSingletonInstance<QObject>("Nimbrel", 1, 0, "Tessam", tessam.get());
+    qmlRegisterSingletonInstance<QObject>("Nimbrel", 1, 0, "Permissions", &permissions);
+    qmlRegisterSingletonInstance<QObject>("Nimbrel", 1, 0, "QuitCoordinator", &quit);
+    qmlRegisterSingletonInstance<QObject>("Nimbrel", 1, 0, "NativePopups", &popups);
+
+    engine->load(module.resolved(QUrl(QStringLiteral("Main.qml"))));
+    if (engine->rootObjects().isEmpty()) return 1;
+
+    const int status = app.exec();
+    engine.reset();
+    NoticeWindowSystem::install(nullptr);
+    return status;
+}

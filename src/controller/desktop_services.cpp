@@ -1,0 +1,61 @@
+#include "controller/desktop_services.h"
+
+#include <QGuiApplication>
+#include <QWindow>
+
+#include "base/clock.h"
+#include "controller/desktop_system_events.h"
+#include "controller/gui_clipboard.h"
+#include "controller/network_lan_link_factory.h"
+#include "controller/qt_main_queue.h"
+#include "controller/screen_display_catalog.h"
+#include "controller/qt_main_timer.h"
+#include "identity/device_identity.h"
+#include "identity/identity_vault.h"
+#include "identity/secret_service_store.h"
+#include "platform/avahi/avahi_discovery.h"
+#include "platform/host/computer_name.h"
+#include "platform/journal/journal_session_log.h"
+#include "platform/network/netlink_path_monitor.h"
+#include "platform/network/network_interfaces.h"
+#include "platform/permissions/linux_permission_platform.h"
+#include "platform/x11/x11_screen_service.h"
+
+namespace tessam {
+
+TessamServices DesktopServices::make() {
+    TessamServices services;
+    services.mainQueue = std::make_shared<QtMainQueue>();
+    services.mainTimer = QtMainTimer::shared();
+    services.hardwareSeed = [] { return DeviceIdentity::hardwareSeed(); };
+    services.secretStore = std::make_shared<SecretServiceStore>(std::string(IdentityVault::service));
+    services.makePathMonitor = [](NetworkInterfaceType type) -> std::shared_ptr<PathMonitor> {
+        return NetlinkPathMonitor::create(type);
+    };
+    services.localAddresses = [] { return LocalAddressPicker::current(NetworkInterfaces()); };
+    services.computerName = [] { return ComputerName::localizedName(); };
+    auto discovery = AvahiDiscovery::create();
+    services.discovery = discovery;
+    LANLinkEnvironment environment;
+    environment.discovery = discovery;
+    services.lanLinks = std::make_shared<NetworkLanLinkFactory>(environment);
+    services.systemEvents = std::make_shared<DesktopSystemEvents>();
+    services.sessionLog = std::make_shared<JournalSessionLog>();
+    services.displays = std::make_shared<ScreenDisplayCatalog>(std::make_shared<X11ScreenService>(), services.mainQueue,
+                                                               [] { return LinuxPermissionPlatform().preflightScreenCapture(); });
+    services.clipboard = std::make_shared<GuiClipboard>();
+    services.sharingNotice = std::make_shared<SharingNotice>();
+    services.bringToFront = [] {
+        for (auto* window : QGuiApplication::topLevelWindows()) {
+            if (!window->isVisible() || window->type() != Qt::Window) continue;
+            window->raise();
+            window->requestActivate();
+            // Window managers may refuse to hand over the focus; then at least ask for attention.
+            window->alert(0);
+        }
+    };
+    services.hostTime = recordingHostTime;
+    return services;
+}
+
+}  // namespace tessam

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <functional>
+
+namespace tessam {
+
+// The moments of the desktop session that matter to a call.
+class SystemEvents {
+public:
+    struct Handlers {
+        std::function<void()> resignedActive;         // the application lost the focus
+        std::function<void()> willSleep;              // the computer is about to sleep
+        std::function<void()> sessionResignedActive;  // another user's session took over
+    };
+
+    virtual ~SystemEvents() = default;
+    // Handlers run on the main thread.
+    virtual void observe(Handlers handlers) = 0;
+};
+
+}  // namespace tessam

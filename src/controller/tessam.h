@@ -1,0 +1,363 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include "base/uuid.h"
+#include "controller/completion.h"
+#include "controller/microphone_capture.h"
+#include "controller/published_property.h"
+#include "controller/screen_capture.h"
+#include "controller/tessam_services.h"
+#include "identity/device_identity.h"
+#include "lan/network_endpoint.h"
+#include "media/capture_quality.h"
+#include "media/video_frame.h"
+#include "recording/recording_tap.h"
+#include "transfer/file_transfers.h"
+#include "wire/remote_cursor.h"
+#include "wire/remote_input.h"
+
+namespace tessam {
+
+class LocalDirectory;
+
+// The session controller: the one object that owns every session and
+// everything the window shows about it. It lives on the main thread; links,
+// receivers and monitors report on their own queues, and their reports hop to
+// the main queue, where those of an ended session (an old generation) are
+// dropped. Made once by the application with create().
+class Tessam final : public QObject, public std::enable_shared_from_this<Tessam> {
+    Q_OBJECT
+
+public:
+    enum class Role { host, guest };
+    Q_ENUM(Role)
+
+    // The capability strings of every pairing offer, in this order.
+    static const std::vector<std::string>& capabilities();
+
+    // Texts used in more than one place.
+    static constexpr const char* preparingStatus = "Preparando conexión cifrada…";
+    static constexpr const char* stoppedReason = "Sesión detenida.";
+    static constexpr const char* rejectedReason = "Llamada rechazada.";
+    static constexpr const char* sleepReason = "Sesión detenida al suspender o cambiar la sesión de macOS.";
+
+    // Builds the controller and runs its start-up: path monitors, device ID,
+    // temporary identity and listening, quit hook, system observers.
+    static std::shared_ptr<Tessam> create(TessamServices services);
+    ~Tessam() override;
+
+    // ---- Published state --------------------------------------------------
+    TESSAM_PUBLISHED(Role, role, setRole) = Role::host;
+    TESSAM_BOUND(bool, settings, setSettings) = true;
+    TESSAM_PUBLISHED(QString, status, setStatus) =
+        QStringLiteral("Introduce el ID o enlace privado de la otra persona y pulsa Llamar.");
+    TESSAM_PUBLISHED(bool, identityReady, setIdentityReady) = false;
+    TESSAM_PUBLISHED(bool, persistentIdentity, setPersistentIdentity) = false;
+    TESSAM_PUBLISHED(bool, unlockingKeychain, setUnlockingKeychain) = false;
+    TESSAM_PUBLISHED(bool, networkVerified, setNetworkVerified) = false;
+    TESSAM_PUBLISHED(bool, networkAvailable, setNetworkAvailable) = false;
+    TESSAM_PUBLISHED(QString, sessionLabel, setSessionLabel) = QStringLiteral("Sin sesión");
+    TESSAM_PUBLISHED(bool, active, setActive) = false;
+    TESSAM_PUBLISHED(bool, connected, setConnected) = false;
+    TESSAM_PUBLISHED(bool, busy, setBusy) = false;
+    TESSAM_BOUND(quint32, selected, setSelected) = 0;
+    TESSAM_PUBLISHED(QString, joinText, setJoinText);
+    TESSAM_PUBLISHED(QString, callID, setCallID);
+    TESSAM_BOUND(QString, target, setTarget);
+    TESSAM_PUBLISHED(bool, available, setAvailable) = false;
+    TESSAM_PUBLISHED(bool, accepting, setAccepting) = false;
+    TESSAM_PUBLISHED(QString, availabilityStatus, setAvailabilityStatus) =
+        QStringLiteral("Preparando recepción de llamadas…");
+    // Empty while no notice is pending.
+    TESSAM_BOUND(QString, connectionNotice, setConnectionNotice);
+    TESSAM_PUBLISHED(QString, deviceID, setDeviceID) = QStringLiteral("Preparando ID…");
+    TESSAM_PUBLISHED(QString, shareText, setShareText);
+    TESSAM_BOUND(bool, internetMode, setInternetMode) = false;
+    TESSAM_PUBLISHED(QString, internetEndpoint, setInternetEndpoint);
+    TESSAM_PUBLISHED(QString, internetPilotKey, setInternetPilotKey);
+    // The caller's display name as it announced itself; nothing vouches for it.
+    TESSAM_PUBLISHED(QString, peer, setPeer);
+    TESSAM_PUBLISHED(bool, requestPending, setRequestPending) = false;
+    TESSAM_PUBLISHED(bool, controlRequested, setControlRequested) = false;
+    TESSAM_PUBLISHED(bool, peerCanSwitchScreen, setPeerCanSwitchScreen) = false;
+    TESSAM_PUBLISHED(bool, screenSwitching, setScreenSwitching) = false;
+    TESSAM_BOUND(bool, peerRequestedScreen, setPeerRequestedScreen) = false;
+    TESSAM_PUBLISHED(bool, askedForScreen, setAskedForScreen) = false;
+    TESSAM_BOUND(QString, keyboardNotice, setKeyboardNotice) =
+        QStringLiteral("Haz clic en la imagen para usar el teclado remoto.");
+    // Empty while this guest holds no control.
+    TESSAM_PUBLISHED(QString, controlEpoch, setControlEpoch);
+    TESSAM_PUBLISHED(bool, controlOnHost, setControlOnHost) = false;
+    TESSAM_PUBLISHED(bool, micOn, setMicOn) = false;
+    TESSAM_PUBLISHED(bool, micBusy, setMicBusy) = false;
+    TESSAM_BOUND(double, jitter, setJitter) = 80;
+    TESSAM_BOUND(double, offset, setOffset) = 0;
+    TESSAM_BOUND(double, turboContrast, setTurboContrast) = 1.0;
+    TESSAM_PUBLISHED(bool, peerCanVideoOptions, setPeerCanVideoOptions) = false;
+    TESSAM_PUBLISHED(bool, peerCanTurbo, setPeerCanTurbo) = false;
+    TESSAM_PUBLISHED(bool, peerCanSetQuality, setPeerCanSetQuality) = false;
+    TESSAM_PUBLISHED(QString, voiceStatus, setVoiceStatus) = QStringLiteral("Voz por canal compartido");
+    TESSAM_PUBLISHED(bool, qualityBusy, setQualityBusy) = false;
+    TESSAM_BOUND(double, programVolume, setProgramVolume) = 1.0;
+    TESSAM_BOUND(double, voiceVolume, setVoiceVolume) = 1.0;
+    TESSAM_PUBLISHED(QString, captureStats, setCaptureStats) = QStringLiteral("Esperando primer fotograma capturado…");
+    TESSAM_PUBLISHED(QString, stats, setStats) = QStringLiteral("Sin medios recibidos");
+    TESSAM_PUBLISHED(QString, lastSessionEvent, setLastSessionEvent);
+    TESSAM_PUBLISHED(bool, peerCanRecord, setPeerCanRecord) = false;
+    // The four recording identifiers; empty when unset.
+    TESSAM_PUBLISHED(QString, recordingRequestID, setRecordingRequestID);
+    TESSAM_PUBLISHED(QString, recordingPendingID, setRecordingPendingID);
+    TESSAM_PUBLISHED(QString, recordingLocalID, setRecordingLocalID);
+    TESSAM_PUBLISHED(QString, recordingRemoteID, setRecordingRemoteID);
+    TESSAM_PUBLISHED(bool, recordingFinishing, setRecordingFinishing) = false;
+    TESSAM_PUBLISHED(QString, recordingMessage, setRecordingMessage);
+    // The folder of the last finished recording; empty when none.
+    TESSAM_PUBLISHED(QString, recordingURL, setRecordingURL);
+
+    // Published values that are not plain Qt types.
+    Q_PROPERTY(QVariantList displays READ displayList NOTIFY displaysChanged)
+    Q_PROPERTY(QString captureQuality READ captureQualityText NOTIFY captureQualityChanged)
+    Q_PROPERTY(QVariant remoteCursor READ remoteCursorValue NOTIFY remoteCursorChanged)
+    Q_PROPERTY(QImage image READ image NOTIFY imageChanged)
+
+    // Derived on every read.
+    Q_PROPERTY(bool recordingActive READ recordingActive NOTIFY stateChanged)
+    Q_PROPERTY(bool sessionPending READ sessionPending NOTIFY stateChanged)
+    Q_PROPERTY(QString localLabel READ localLabel NOTIFY stateChanged)
+
+public:
+    const std::vector<ShareableDisplay>& displays() const { return displays_; }
+    QVariantList displayList() const;
+    CaptureQuality captureQuality() const { return captureQuality_; }
+    QString captureQualityText() const;
+    const std::optional<RemoteCursor>& remoteCursor() const { return remoteCursor_; }
+    QVariant remoteCursorValue() const;
+    // The latest picture of the peer's screen (guest); null when none.
+    QImage image() const;
+    bool hasImage() const { return image_.has_value(); }
+
+    bool recordingActive() const;
+    bool sessionPending() const;
+    QString localLabel() const;
+
+    // ---- Operations of the window -----------------------------------------
+    // The call button: a private link or a twelve-digit ID in `target`.
+    Q_INVOKABLE void call();
+    // The host accepts the pending call.
+    Q_INVOKABLE void accept();
+    // Ends whatever runs and listens again: "Llamada rechazada.", "Sesión detenida.", …
+    Q_INVOKABLE void disconnect(const QString& reason);
+    // Retry reception on the last port.
+    Q_INVOKABLE void startAvailability();
+    void startAvailability(std::optional<std::uint16_t> port);
+    Q_INVOKABLE void useTemporaryIdentity();
+    Q_INVOKABLE void authorizeKeychain();
+    Q_INVOKABLE void forgetPairings();
+    Q_INVOKABLE void copyDeviceID();
+    Q_INVOKABLE void copyInvitation();
+    // A guest holding control releases every remote key and button.
+    Q_INVOKABLE void releaseInput();
+    // Sends one input under the control held; dropped unless its epoch is that one.
+    void sendInput(const RemoteInput& input);
+    Q_INVOKABLE void stopRecording(bool notify);
+
+    // ---- Plain state, for the views of other parts and for tests ------------
+    const std::shared_ptr<FileTransfers>& files() const { return files_; }
+    const std::shared_ptr<SharingNotice>& sharingNotice() const { return sharingNotice_; }
+    RecordingTap& recordingTap() { return *recordingTap_; }
+    const std::shared_ptr<SessionLink>& link() const { return link_; }
+    const std::shared_ptr<SessionLink>& incomingLink() const { return incomingLink_; }
+    const std::shared_ptr<MediaReceiverPort>& receiver() const { return receiver_; }
+    const Uuid& generation() const { return generation_; }
+    const Uuid& availabilityGeneration() const { return availabilityGeneration_; }
+    const Uuid& identityOperation() const { return identityOperation_; }
+    const std::optional<DeviceIdentity>& identity() const { return identity_; }
+    const std::map<std::string, Bytes>& memoryPairings() const { return memoryPairings_; }
+    // Keys a peer offered under an ID already paired with another key. They
+    // wait for the user's consent; until then the first key stays.
+    const std::map<std::string, Bytes>& pairingReplacements() const { return pairingReplacements_; }
+    const std::optional<Bytes>& pendingPairingKey() const { return pendingPairingKey_; }
+    const std::optional<std::string>& expectedPeerID() const { return expectedPeerID_; }
+    std::uint16_t listeningPort() const { return listeningPort_; }
+    bool peerCanH264() const { return peerCanH264_; }
+    bool peerCanCursor() const { return peerCanCursor_; }
+    bool peerHasRecordingClock() const { return peerHasRecordingClock_; }
+    std::optional<double> remoteRecordingOffset() const { return remoteRecordingOffset_; }
+    double clockRTT() const { return clockRTT_; }
+    std::size_t outstandingClockProbes() const { return clockProbes_.size(); }
+    const std::optional<ShareableDisplay>& capturedDisplay() const { return capturedDisplay_; }
+    bool wifiAvailable() const { return wifiAvailable_; }
+    bool ethernetAvailable() const { return ethernetAvailable_; }
+    // The private IPv4 addresses of this computer, best first.
+    std::vector<std::string> localIPv4() const;
+
+Q_SIGNALS:
+    // Any published value changed.
+    void stateChanged();
+    void displaysChanged();
+    void captureQualityChanged();
+    void remoteCursorChanged();
+    void imageChanged();
+
+private:
+    struct Private {};
+
+public:
+    Tessam(Private, TessamServices services);
+
+private:
+    // Runs work on the main queue for the session of `generation`, if it and
+    // the controller are still there.
+    class SessionHop {
+    public:
+        SessionHop(std::weak_ptr<Tessam> controller, Uuid generation, std::shared_ptr<MainQueue> queue)
+            : controller_(std::move(controller)), generation_(generation), queue_(std::move(queue)) {}
+        void operator()(std::function<void(Tessam&)> work) const;
+
+    private:
+        std::weak_ptr<Tessam> controller_;
+        Uuid generation_;
+        std::shared_ptr<MainQueue> queue_;
+    };
+
+    // Start-up.
+    void startUp();
+    void pathChanged(NetworkInterfaceType type, bool satisfied);
+    void finishBeforeQuit(std::function<void()> finished);
+    void postToMain(std::function<void(Tessam&)> work);
+
+    // Session wiring.
+    void prepare(PreparedLink& prepared, bool passive);
+    void handleVideoBackpressure();
+    void handleImage(const VideoFrame& frame);
+    void handleStats(std::uint64_t video, std::uint64_t program, std::uint64_t voice);
+    void handleSecureReady();
+    void handleRequest(const std::string& name, const std::weak_ptr<SessionLink>& from);
+    void handleApproved(const Uuid& session);
+    void handleFileStatus(bool ready);
+    void showFileAttention();
+    void beginCapture(const Uuid& session, std::function<void()> done);
+    void updatePlayback();
+
+    // Dispatcher.
+    void handleMediaPacket(const Packet& packet, const std::weak_ptr<MediaReceiverPort>& receiver);
+    void dispatch(const Packet& packet);
+    void handleAccepted(const Packet& packet);
+    void handlePairing(const Packet& packet);
+    void enableCursorMode(std::function<void()> done);
+
+    // Availability.
+    void stopAvailability();
+    void handleListening(std::uint16_t port, const Uuid& period, const std::string& address,
+                         const DeviceIdentity& identity);
+    void handleClosedReason(const std::string& reason, const std::weak_ptr<SessionLink>& closed);
+    void restartAfterListenerFailure(const std::string& reason);
+    std::string displayName(const std::string& fallback) const;
+
+    // Calls.
+    void join();
+    void callByID();
+    void searchDirectory(const std::string& digits, std::optional<Bytes> key);
+    void handleDirectoryError(const std::string& reason);
+    void handleDirectoryFound(const NetworkEndpoint& endpoint, const std::optional<Bytes>& key,
+                              const std::string& digits);
+    void acceptDisplays(std::optional<std::vector<ShareableDisplay>> displays, const std::string& error,
+                        const Uuid& session);
+
+    // Ending.
+    void endSession(const std::string& reason);
+    void closeLink(std::shared_ptr<SessionLink> link);
+
+    // Identity.
+    void rememberPeer(const std::string& id, const Bytes& key, bool verified, std::function<void()> done);
+    bool keepsOtherKey(const std::string& id, const Bytes& key, const std::optional<Bytes>& known, bool verified);
+
+    // Recording.
+    void measureRecordingClock();
+    void sendClockProbe(const Uuid& session, int count);
+    void receiveRecording(const Packet& packet);
+    void receiveRecordingClock(const Packet& packet);
+
+    void setDisplays(std::vector<ShareableDisplay> displays);
+    void setRemoteCursor(std::optional<RemoteCursor> cursor);
+    void setImage(std::optional<VideoFrame> frame);
+    void send(PacketKind kind, Bytes payload);
+
+    TessamServices services_;
+
+    // Identity.
+    std::map<std::string, Bytes> memoryPairings_;
+    std::map<std::string, Bytes> pairingReplacements_;
+    Uuid identityOperation_ = Uuid::random();
+    std::optional<DeviceIdentity> identity_;
+
+    // Reception.
+    std::shared_ptr<SessionLink> incomingLink_;
+    Uuid availabilityGeneration_ = Uuid::random();
+    std::uint16_t listeningPort_ = 0;
+    int listenerFailures_ = 0;
+    std::shared_ptr<ScheduledWork> availabilityRetry_;
+
+    // Calls.
+    std::vector<ShareableDisplay> displays_;
+    std::shared_ptr<LocalDirectory> directory_;
+    std::optional<Bytes> pendingPairingKey_;
+    std::optional<std::string> expectedPeerID_;
+    bool internetRelayEnabled_ = true;
+    std::optional<std::string> pendingScreenOffer_;
+
+    // Peer capabilities and media.
+    bool peerCanH264_ = false;
+    bool peerCanCursor_ = false;
+    bool cursorMode_ = false;
+    std::shared_ptr<ScheduledWork> cursorTimer_;
+    std::uint64_t cursorSerial_ = 0;
+    std::optional<RemoteCursor> remoteCursor_;
+    std::optional<VideoFrame> image_;
+    CaptureQuality captureQuality_ = CaptureQuality::sharp;
+    Uuid qualityRequest_ = Uuid::random();
+    std::optional<CaptureQuality> activeQuality_;
+    std::shared_ptr<ScheduledWork> timingTask_;
+
+    // Session objects.
+    std::shared_ptr<SessionLink> link_;
+    std::shared_ptr<ScreenCapture> source_;
+    std::shared_ptr<MediaReceiverPort> receiver_;
+    std::shared_ptr<MicrophoneCapture> microphone_;
+    std::shared_ptr<FileTransfers> files_;
+    std::shared_ptr<InputInjector> injector_;
+    std::shared_ptr<SharingNotice> sharingNotice_;
+    Uuid generation_ = Uuid::random();
+    std::optional<ShareableDisplay> capturedDisplay_;
+
+    // Recording.
+    bool peerHasRecordingClock_ = false;
+    std::optional<double> remoteRecordingOffset_;
+    double clockRTT_ = std::numeric_limits<double>::infinity();
+    std::unordered_map<Uuid, double> clockProbes_;
+    std::optional<std::string> recordingFolder_;
+    std::shared_ptr<SessionRecorder> recorder_;
+    std::shared_ptr<RecordingTap> recordingTap_;
+    std::shared_ptr<Completion> recordingFinishTask_;
+
+    // System observers.
+    std::vector<std::shared_ptr<PathMonitor>> pathMonitors_;
+    bool wifiAvailable_ = false;
+    bool ethernetAvailable_ = false;
+};
+
+}  // namespace tessam

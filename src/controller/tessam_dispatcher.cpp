@@ -1,0 +1,141 @@
+// Received packets: the media path and the control dispatcher.
+#include <algorithm>
+
+#include "base/text.h"
+#include "controller/tessam.h"
+#include "media/video_quality_options.h"
+#include "wire/pairing_offer.h"
+
+namespace tessam {
+
+void Tessam::handleMediaPacket(const Packet& packet, const std::weak_ptr<MediaReceiverPort>& receiver) {
+    SessionRecorder::Lane lane = SessionRecorder::Lane::remoteVoice;
+    if (packet.kind != PacketKind::voice) {
+        // A host ignores received picture and program sound.
+        if (role_ != Role::guest) return;
+        lane = SessionRecorder::Lane::screen;
+    }
+    recordingTap_->ingest(packet, lane);
+    if (auto playout = receiver.lock()) playout->receive(packet);
+}
+
+void Tessam::dispatch(const Packet& packet) {
+    switch (packet.kind) {
+        case PacketKind::accepted: handleAccepted(packet); break;
+        case PacketKind::pairing: handlePairing(packet); break;
+        case PacketKind::controlRequest:
+            if (role_ != Role::host) break;
+            setControlRequested(true);
+            setSettings(true);
+            sharingNotice_->showControls();
+            setStatus(QStringLiteral("El invitado solicita ratón y teclado. Puedes concederlo o denegarlo."));
+            break;
+        case PacketKind::controlGranted: {
+            if (role_ != Role::guest) break;
+            auto text = packet.payload.text();
+            if (!Text::isValidUtf8(text) || !Uuid::parse(text)) break;
+            setControlEpoch(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+            setStatus(QStringLiteral("Control concedido. Haz clic en la pantalla remota para usar ratón y teclado."));
+            break;
+        }
+        case PacketKind::controlRevoked:
+            if (role_ != Role::guest) break;
+            setControlEpoch(QString());
+            setStatus(QStringLiteral("Control desactivado. Puedes seguir viendo y escuchando."));
+            break;
+        case PacketKind::cursorState:
+            if (role_ != Role::guest || !peerCanCursor_) break;
+            if (auto cursor = RemoteCursor::decode(packet.payload.view()); cursor && cursor->isValid()) {
+                setRemoteCursor(*cursor);
+            }
+            break;
+        case PacketKind::recordingRequest:
+        case PacketKind::recordingAccept:
+        case PacketKind::recordingDecline:
+        case PacketKind::recordingStop: receiveRecording(packet); break;
+        case PacketKind::recordClockProbe:
+        case PacketKind::recordClockReply: receiveRecordingClock(packet); break;
+        // Input needs the injector, the screen and quality kinds the capture;
+        // without them this build leaves those kinds alone, as it does every
+        // other kind.
+        default: break;
+    }
+}
+
+void Tessam::handleAccepted(const Packet& packet) {
+    auto text = packet.payload.text();
+    if (!Text::isValidUtf8(text) || !Text::isAsciiDigits(text, 12)) return;
+    if (!pendingPairingKey_) return;
+    std::string id(text);
+    if (expectedPeerID_ && *expectedPeerID_ != id) {
+        endSession("El ID del emisor no coincide.");
+        return;
+    }
+    expectedPeerID_ = id;
+    // The host proved it holds this key: the call's encryption was made with it.
+    rememberPeer(id, *pendingPairingKey_, true, {});
+}
+
+void Tessam::handlePairing(const Packet& packet) {
+    auto offer = PairingOffer::decode(packet.payload.view());
+    if (!offer || !offer->isValid()) {
+        endSession("Emparejamiento recibido no válido.");
+        return;
+    }
+    if (identity_ && offer->id == identity_->id()) {
+        endSession("Emparejamiento recibido no válido.");
+        return;
+    }
+    if (role_ == Role::guest && expectedPeerID_ && *expectedPeerID_ != offer->id) {
+        endSession("El ID del emparejamiento no coincide.");
+        return;
+    }
+
+    auto has = [&](const char* capability) {
+        return offer->features &&
+               std::find(offer->features->begin(), offer->features->end(), capability) != offer->features->end();
+    };
+    if (offer->features && has("screen-switch-v1")) {
+        setPeerCanSwitchScreen(true);  // a later offer without it does not clear it
+        if (link_) link_->enableScreenSwitching();
+    }
+    setPeerCanRecord(has("recording-v1"));
+    peerHasRecordingClock_ = has("recording-clock-v1");
+    peerCanCursor_ = has("cursor-v1");
+    // Every flag is set before the first wait, so that a control packet that
+    // follows the offer at once finds them.
+    peerCanH264_ = has("video-efficient-v1");
+    setPeerCanVideoOptions(peerCanH264_);
+    if (peerCanH264_ && source_) source_->setH264Enabled(true);
+    setPeerCanTurbo(has("video-efficient-v1"));
+    setPeerCanSetQuality(has("quality-v1"));
+    measureRecordingClock();
+
+    const Uuid session = generation_;
+    // Only a guest that called with this very key has seen the peer prove it holds it.
+    const bool verified = role_ == Role::guest && pendingPairingKey_ && *pendingPairingKey_ == offer->key;
+    enableCursorMode([weak = weak_from_this(), session, id = offer->id, key = offer->key, verified] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->generation_ == session && self->peerCanSetQuality_ && self->role_ == Role::host &&
+            self->activeQuality_ && self->link_) {
+            Bytes payload;
+            if (self->peerCanVideoOptions_) {
+                payload = VideoQualityOptions(self->captureQuality_, self->turboContrast_).encoded();
+            } else {
+                auto raw = rawValue(self->captureQuality_);
+                payload.assign(raw.begin(), raw.end());
+            }
+            self->send(PacketKind::qualityState, std::move(payload));
+        }
+        self->rememberPeer(id, key, verified, {});
+    });
+}
+
+void Tessam::enableCursorMode(std::function<void()> done) {
+    // Cursor packets replace the pointer in the video only while a screen
+    // source captures; this build has none, so the pointer stays in the video.
+    if (done) done();
+}
+
+}  // namespace tessam

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/main_queue.h"
+#include "controller/clipboard.h"
+#include "controller/display_catalog.h"
+#include "controller/input_injector.h"
+#include "controller/link_handles.h"
+#include "controller/local_address_picker.h"
+#include "controller/main_timer.h"
+#include "controller/media_receiver_port.h"
+#include "controller/sharing_notice.h"
+#include "controller/system_events.h"
+#include "identity/secret_store.h"
+#include "lan/service_discovery.h"
+#include "platform/journal/session_log.h"
+#include "platform/network/path_monitor.h"
+
+namespace tessam {
+
+// Everything the session controller uses of the system, so that a test can
+// put its own in place of each. DesktopServices makes the real set.
+struct TessamServices {
+    std::shared_ptr<MainQueue> mainQueue;
+    std::shared_ptr<MainTimer> mainTimer;
+
+    // This machine's hardware seed; throws WireError::invalidInvitation.
+    std::function<Bytes()> hardwareSeed;
+    // The keychain behind the persistent identity and the remembered peers.
+    std::shared_ptr<SecretStore> secretStore;
+
+    std::function<std::shared_ptr<PathMonitor>(NetworkInterfaceType)> makePathMonitor;
+    std::function<std::vector<LocalAddress>()> localAddresses;
+    // The computer's own name, for the caller's display name.
+    std::function<std::optional<std::string>()> computerName;
+
+    std::shared_ptr<LanLinkFactory> lanLinks;
+    // Where a call by ID looks for the host.
+    std::shared_ptr<ServiceDiscovery> discovery;
+    double directoryTimeout = 10;
+
+    std::shared_ptr<SystemEvents> systemEvents;
+    std::shared_ptr<SessionLog> sessionLog;
+    std::shared_ptr<Clipboard> clipboard;
+    std::shared_ptr<DisplayCatalog> displays;
+    std::shared_ptr<SharingNotice> sharingNotice;
+    // Raises the application's windows when a call comes in.
+    std::function<void()> bringToFront;
+
+    // Remote input and play-out join later; without them input is not
+    // injected and received media are not played.
+    std::shared_ptr<InputInjector> injector;
+    std::function<std::shared_ptr<MediaReceiverPort>()> makeReceiver;
+
+    // The host clock of media and clock messages, in seconds.
+    std::function<double()> hostTime;
+};
+
+}  // namespace tessam

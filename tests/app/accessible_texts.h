@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <set>
+#include <utility>
+
+namespace tessam {
+
+// One object on the accessibility bus: its bus name and path.
+struct AccessibleRef {
+    QString service;
+    QDBusObjectPath path;
+};
+
+inline QDBusArgument& operator<<(QDBusArgument& argument, const AccessibleRef& ref) {
+    argument.beginStructure();
+    argument << ref.service << ref.path;
+    argument.endStructure();
+    return argument;
+}
+
+inline const QDBusArgument& operator>>(const QDBusArgument& argument, AccessibleRef& ref) {
+    argument.beginStructure();
+    argument >> ref.service >> ref.path;
+    argument.endStructure();
+    return argument;
+}
+
+}  // namespace tessam
+
+Q_DECLARE_METATYPE(tessam::AccessibleRef)
+
+namespace tessam {
+
+// Reads what an application shows through the desktop's accessibility
+// service (AT-SPI over D-Bus): the names of all its accessible objects.
+class AccessibleTexts {
+public:
+    // Connects to the accessibility bus of the current session.
+    static std::optional<QDBusConnection> connect() {
+        qDBusRegisterMetaType<AccessibleRef>();
+        qDBusRegisterMetaType<QList<AccessibleRef>>();
+        QDBusInterface launcher(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                QStringLiteral("org.a11y.Bus"), QDBusConnection::sessionBus());
+        QDBusReply<QString> address = launcher.call(QStringLiteral("GetAddress"));
+        if (!address.isValid() || address.value().isEmpty()) return std::nullopt;
+        auto bus = QDBusConnection::connectToBus(address.value(), QStringLiteral("tessam-a11y-test"));
+        if (!bus.isConnected()) return std::nullopt;
+        return bus;
+    }
+
+    // The bus name of the process `pid` on that bus, if it has joined it.
+    static std::optional<QString> serviceOf(QDBusConnection& bus, uint pid) {
+        QDBusInterface daemon(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                              QStringLiteral("org.freedesktop.DBus"), bus);
+        QDBusReply<QStringList> names = daemon.call(QStringLiteral("ListNames"));
+        if (!names.isValid()) return std::nullopt;
+        for (const QString& name : names.value()) {
+            if (!name.startsWith(QLatin1Char(':'))) continue;
+            QDBusReply<uint> owner = daemon.call(QStringLiteral("GetConnectionUnixProcessID"), name);
+            if (owner.isValid() && owner.value() == pid) return name;
+        }
+        return std::nullopt;
+    }
+
+    // The names of every accessible object under the application's root.
+    static std::set<QString> names(QDBusConnection& bus, const QString& service, int limit = 3000) {
+        std::set<QString> found;
+        std::set<std::pair<QString, QString>> seen;
+        std::vector<AccessibleRef> pending{{service, QDBusObjectPath(QStringLiteral("/org/a11y/atspi/accessible/root"))}};
+        while (!pending.empty() && static_cast<int>(seen.size()) < limit) {
+            AccessibleRef ref = pending.back();
+            pending.pop_back();
+            if (!seen.insert({ref.service, ref.path.path()}).second) continue;
+
+            QDBusInterface properties(ref.service, ref.path.path(), QStringLiteral("org.freedesktop.DBus.Properties"),
+                                      bus);
+            QDBusReply<QDBusVariant> name = properties.call(QStringLiteral("Get"),
+                                                            QStringLiteral("org.a11y.atspi.Accessible"),
+                                                            QStringLiteral("Name"));
+            if (name.isValid()) {
+                const QString text = name.value().variant().toString();
+                if (!text.isEmpty()) found.insert(text);
+            }
+            QDBusInterface accessible(ref.service, ref.path.path(), QStringLiteral("org.a11y.atspi.Accessible"), bus);
+            QDBusReply<QList<AccessibleRef>> children = accessible.call(QStringLiteral("GetChildren"));
+            if (!children.isValid()) continue;
+            for (const auto& child : children.value()) {
+                if (child.service == ref.service) pending.push_back(child);
+            }
+        }
+        return found;
+    }
+};
+
+}  // namespace tessam

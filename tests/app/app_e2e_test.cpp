@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "accessible_texts.h"
+#include "app_process.h"
+#include "support/qt_application.h"
+#include "identity/device_identity.h"
+#include "private_x_server.h"
+#include "x11_test_display.h"
+
+namespace tessam {
+namespace {
+
+bool inCI() {
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
+// The sentences the side panel shows about receiving calls once reception settled.
+bool isSettledAvailability(const QString& text) {
+    return text == QStringLiteral("Disponible para recibir llamadas") ||
+           text == QStringLiteral("Disponible por Internet · esperando llamada") ||
+           text == QStringLiteral("Sin red local para recibir llamadas.") ||
+           text.endsWith(QStringLiteral(" Pulsa Reintentar recepción."));
+}
+
+std::string expectedDeviceID() {
+    try {
+        return DeviceIdentity{DeviceIdentity::hardwareSeed(), {}}.displayID();
+    } catch (...) {
+        return "ID no disponible";
+    }
+}
+
+class AppEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("TESSAM_TEST_DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+            if (inCI()) GTEST_FAIL() << "no test display or session bus (run inside scripts/with-test-services)";
+            GTEST_SKIP() << "no test display or session bus";
+        }
+        ASSERT_TRUE(PrivateXServer::ready()) << "Xvfb or openbox did not start";
+        qtApplication();
+        ASSERT_TRUE(home.isValid());
+        ASSERT_TRUE(display.connected());
+        std::filesystem::create_directories(TESSAM_ARTIFACT_DIR);
+    }
+
+    // Starts the application; `firstRun` leaves the remembered flags unset.
+    void start(bool firstRun = false) {
+        const QString config = home.filePath(QStringLiteral("config"));
+        if (!firstRun) {
+            QSettings defaults(config + QStringLiteral("/Nimbrel/Nimbrel Remote Tessam.conf"), QSettings::IniFormat);
+            defaults.setValue(QStringLiteral("tessam.setup.v2.completed"), true);
+            defaults.setValue(QStringLiteral("tessam.permissionsReviewed"), true);
+            defaults.sync();
+        }
+        logPath = home.filePath(QStringLiteral("app.log")).toStdString();
+        app.emplace(TESSAM_APP_BINARY,
+                    std::map<std::string, std::string>{{"HOME", home.path().toStdString()},
+                                                       {"XDG_CONFIG_HOME", config.toStdString()},
+                                                       {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}},
+                    logPath);
+        ASSERT_TRUE(app->started());
+        window = waitForWindow();
+        ASSERT_NE(window, 0u) << "no main window appeared; log:\n" << log();
+    }
+
+    // The application's main window, found by its process and title.
+    xcb_window_t waitForWindow() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline && app->running()) {
+            std::istringstream ids(commandOutput("xdotool search --onlyvisible --pid " + std::to_string(app->pid()) +
+                                                 " --name '^Nimbrel Remote Tessam$' 2>/dev/null"));
+            unsigned long id = 0;
+            if (ids >> id) return static_cast<xcb_window_t>(id);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return 0;
+    }
+
+    std::string log() const {
+        QFile file(QString::fromStdString(logPath));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    }
+
+    void screenshot(const std::string& name) {
+        const std::string path = std::string(TESSAM_ARTIFACT_DIR) + "/" + name;
+        ASSERT_EQ(std::system(("import -window root '" + path + "'").c_str()), 0);
+        EXPECT_GT(std::filesystem::file_size(path), 1000u);
+    }
+
+    void pressQuitKeys() {
+        const std::string id = std::to_string(window);
+        std::system(("xdotool windowactivate --sync " + id + " >/dev/null 2>&1; xdotool key --clearmodifiers ctrl+q")
+                        .c_str());
+    }
+
+    QTemporaryDir home;
+    X11TestDisplay display;
+    std::optional<AppProcess> app;
+    std::string logPath;
+    xcb_window_t window = 0;
+};
+
+TEST_F(AppEndToEnd, TheWindowShowsTheDeviceIdAndWhetherCallsCanBeReceived) {
+    start();
+    auto bus = AccessibleTexts::connect();
+    ASSERT_TRUE(bus) << "no accessibility bus";
+
+    const QString deviceID = QString::fromStdString(expectedDeviceID());
+    std::set<QString> names;
+    QString availability;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto service = AccessibleTexts::serviceOf(*bus, static_cast<uint>(app->pid()))) {
+            names = AccessibleTexts::names(*bus, *service);
+            availability.clear();
+            for (const auto& name : names) {
+                if (isSettledAvailability(name)) availability = name;
+            }
+            if (names.count(deviceID) && !availability.isEmpty()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    std::string shown;
+    for (const auto& name : names) shown += "\n  " + name.toStdString();
+    EXPECT_TRUE(names.count(deviceID)) << "device ID " << deviceID.toStdString() << " not shown; shown:" << shown;
+    EXPECT_FALSE(availability.isEmpty()) << "no availability sentence shown; shown:" << shown;
+    EXPECT_TRUE(names.count(QStringLiteral("MI ID")));
+    EXPECT_TRUE(names.count(QStringLiteral("Pantalla completa")));
+    screenshot("app-main-window.png");
+
+    pressQuitKeys();
+    auto status = app->waitForExit(15);
+    if (!status) {
+        pressQuitKeys();  // the keys may have gone to another window; a repeat is harmless
+        status = app->waitForExit(15);
+    }
+    ASSERT_TRUE(status) << "Ctrl+Q did not end the application; log:\n" << log();
+    EXPECT_EQ(*status, 0) << log();
+}
+
+TEST_F(AppEndToEnd, TheWindowManagerCannotMakeTheWindowSmallerThanItsMinimum) {
+    start();
+    auto resizeTo = [&](uint32_t width, uint32_t height, int expectedWidth, int expectedHeight) {
+        display.requestSize(window, width, height);
+        std::optional<X11TestDisplay::Geometry> geometry;
+        for (int i = 0; i < 50; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            geometry = display.geometry(window);
+            if (geometry && geometry->width == expectedWidth && geometry->height == expectedHeight) break;
+        }
+        ASSERT_TRUE(geometry);
+        EXPECT_EQ(geometry->width, expectedWidth);
+        EXPECT_EQ(geometry->height, expectedHeight);
+    };
+    resizeTo(1000, 700, 1000, 700);  // a size above the minimum is taken as asked
+    resizeTo(400, 300, 950, 620);
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->waitForExit(15), std::optional<int>(0)) << log();
+}
+
+TEST_F(AppEndToEnd, ClosingTheWindowEndsTheApplicationThroughTheQuitHook) {
+    start();
+    display.requestClose(window);
+    const auto status = app->waitForExit(15);
+    ASSERT_TRUE(status) << "closing the window did not end the application; log:\n" << log();
+    EXPECT_EQ(*status, 0) << log();
+}
+
+TEST_F(AppEndToEnd, SigtermEndsTheApplicationCleanly) {
+    start();
+    app->signal(SIGTERM);
+    const auto status = app->waitForExit(15);
+    ASSERT_TRUE(status) << "SIGTERM did not end the application; log:\n" << log();
+    EXPECT_EQ(*status, 0) << log();
+}
+
+TEST_F(AppEndToEnd, QuittingDuringTheFirstRunDoesNotMarkTheGuideFinished) {
+    start(/*firstRun=*/true);
+    screenshot("app-first-run.png");
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->waitForExit(15), std::optional<int>(0)) << log();
+    QSettings written(home.filePath(QStringLiteral("config/Nimbrel/Nimbrel Remote Tessam.conf")), QSettings::IniFormat);
+    // Nothing finished the guide, so it opens again next time.
+    EXPECT_FALSE(written.value(QStringLiteral("tessam.setup.v2.completed"), false).toBool());
+}
+
+}  // namespace
+}  // namespace tessam

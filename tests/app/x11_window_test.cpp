@@ -1,0 +1,364 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QMenu>
+#include <QSettings>
+#include <QTimer>
+#include <QToolTip>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "controller/app_delegate.h"
+#include "controller/manual_main_timer.h"
+#include "controller/sharing_notice.h"
+#include "fake_permission_platform.h"
+#include "fake_tessam.h"
+#include "native_popups.h"
+#include "permission_setup.h"
+#include "qml_singletons.h"
+#include "qt_gui_application.h"
+#include "quick_notice_window_system.h"
+#include "quit_coordinator.h"
+#include "app_process.h"
+#include "private_x_server.h"
+#include "x11_test_display.h"
+
+Q_IMPORT_QML_PLUGIN(NimbrelPlugin)
+
+namespace tessam {
+namespace {
+
+bool inCI() {
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
+const QUrl module(QStringLiteral("qrc:/qt/qml/Nimbrel/"));
+
+// The real window and the real notice panel on the test's X display, with the
+// window manager running.
+class X11WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("TESSAM_TEST_DISPLAY")) {
+            if (inCI()) GTEST_FAIL() << "no test X display (run inside scripts/with-test-services)";
+            GTEST_SKIP() << "no test X display";
+        }
+        ASSERT_TRUE(PrivateXServer::ready()) << "Xvfb or openbox did not start";
+        qtGuiApplication(/*offscreen=*/false);
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        ASSERT_TRUE(display.connected());
+        QmlSingletons::registerOnce();
+        AppDelegate::beforeQuit = nullptr;
+        std::filesystem::create_directories(TESSAM_ARTIFACT_DIR);
+
+        ASSERT_TRUE(dir.isValid());
+        settings = std::make_unique<QSettings>(dir.filePath(QStringLiteral("defaults.conf")), QSettings::IniFormat);
+        settings->setValue(PermissionSetup::completedKey, true);
+        permissions = std::make_unique<PermissionSetup>(platform, *settings);
+        QmlSingletons::current() = QmlSingletons{&tessam, permissions.get(), &quit, &popups};
+
+        engine = std::make_unique<QQmlApplicationEngine>();
+        engine->load(module.resolved(QUrl(QStringLiteral("Main.qml"))));
+        ASSERT_FALSE(engine->rootObjects().isEmpty());
+        mainWindow = qobject_cast<QQuickWindow*>(engine->rootObjects().first());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(mainWindow));
+
+        windows = std::make_shared<QuickNoticeWindowSystem>(*engine, module.resolved(QUrl(QStringLiteral("NoticePanel.qml"))),
+                                                            module);
+        notice = std::make_shared<SharingNotice>(windows, timer);
+    }
+
+    void TearDown() override {
+        notice.reset();
+        engine.reset();
+        QTest::qWait(20);  // lets deferred deletions run
+    }
+
+    QQuickWindow* panel() {
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            if (QuickNoticeWindowSystem::isNoticePanel(*window)) return qobject_cast<QQuickWindow*>(window);
+        }
+        return nullptr;
+    }
+    template <typename T = QQuickItem>
+    T* panelItem(const char* name) {
+        return panel() ? panel()->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+    }
+    xcb_window_t panelId() { return panel() ? static_cast<xcb_window_t>(panel()->winId()) : 0; }
+    xcb_window_t mainId() { return static_cast<xcb_window_t>(mainWindow->winId()); }
+
+    // Waits until the X server shows the panel with this frame.
+    bool panelAt(const QRect& expected) {
+        return QTest::qWaitFor(
+            [&] {
+                auto geometry = display.geometry(panelId());
+                return geometry && QRect(geometry->x, geometry->y, geometry->width, geometry->height) == expected;
+            },
+            3000);
+    }
+    QRect panelGeometry() {
+        auto geometry = display.geometry(panelId());
+        return geometry ? QRect(geometry->x, geometry->y, geometry->width, geometry->height) : QRect();
+    }
+
+    void show() {
+        notice->show([this] { ++stops; }, QStringLiteral("HostControls"));
+        ASSERT_NE(panel(), nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel()));
+    }
+
+    // Moves the real pointer and clicks through the X server, as the user would.
+    void pointerTo(QPoint global) {
+        std::system(("xdotool mousemove " + std::to_string(global.x()) + " " + std::to_string(global.y())).c_str());
+    }
+    void clickOn(QQuickItem* item, int button = 1) {
+        ASSERT_NE(item, nullptr);
+        // Qt learns of a new frame from the X server a moment after the server has it,
+        // and lays the view out again after that.
+        auto centre = [&] { return item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint(); };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panelGeometry().contains(centre()); }, 3000));
+        const QPoint target = centre();
+        pointerTo(target);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return notice->state().hovered(); }, 3000))
+            << "pointer at " << target.x() << "," << target.y() << " not over the notice at " << panelGeometry().x()
+            << "," << panelGeometry().y() << " " << panelGeometry().width() << "x" << panelGeometry().height()
+            << "; the server says " << commandOutput("xdotool getmouselocation") << " panel " << panelId();
+        std::system(("xdotool click " + std::to_string(button)).c_str());
+    }
+
+    void screenshot(const std::string& name, const QRect& area) {
+        // The view is laid out and drawn again after the frame changed.
+        if (panel()) {
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return panel()->contentItem()->size().toSize() == panelGeometry().size(); }, 3000));
+            QTest::qWait(200);
+        }
+        const std::string path = std::string(TESSAM_ARTIFACT_DIR) + "/" + name;
+        const std::string crop = std::to_string(area.width()) + "x" + std::to_string(area.height()) + "+" +
+                                 std::to_string(area.x()) + "+" + std::to_string(area.y());
+        EXPECT_EQ(std::system(("import -window root -crop " + crop + " '" + path + "'").c_str()), 0);
+    }
+
+    QRect visibleArea() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
+    QRect barFrame() const { return QRect(visibleArea().right() + 1 - 256, visibleArea().top() + 16, 240, 30); }
+
+    X11TestDisplay display;
+    QTemporaryDir dir;
+    std::unique_ptr<QSettings> settings;
+    FakeTessam tessam;
+    std::shared_ptr<FakePermissionPlatform> platform = std::make_shared<FakePermissionPlatform>();
+    std::unique_ptr<PermissionSetup> permissions;
+    int quits = 0;
+    QuitCoordinator quit{std::make_shared<AppDelegate>(), [this] { ++quits; }, [](int) {}};
+    NativePopups popups;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    QQuickWindow* mainWindow = nullptr;
+
+    std::shared_ptr<QuickNoticeWindowSystem> windows;
+    std::shared_ptr<ManualMainTimer> timer = std::make_shared<ManualMainTimer>();
+    std::shared_ptr<SharingNotice> notice;
+    int stops = 0;
+};
+
+TEST_F(X11WindowTest, TheNoticeFloatsAtTheTopRightAndTheMainWindowStepsAside) {
+    ASSERT_TRUE(display.mapped(mainId()));
+    show();
+    ASSERT_TRUE(panelAt(barFrame())) << "panel at " << panelGeometry().x() << "," << panelGeometry().y();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !display.mapped(mainId()); }, 3000));
+    EXPECT_FALSE(mainWindow->isVisible());
+
+    // On every desktop, above other windows, outside the task bar and the pager.
+    const xcb_window_t id = panelId();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return display.hasAtom(id, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE"); }, 3000));
+    // Window managers without sticky windows (openbox) use the all-desktops number alone.
+    if (display.hasAtom(display.root(), "_NET_SUPPORTED", "_NET_WM_STATE_STICKY")) {
+        EXPECT_TRUE(display.hasAtom(id, "_NET_WM_STATE", "_NET_WM_STATE_STICKY"));
+    }
+    EXPECT_TRUE(display.hasAtom(id, "_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR"));
+    EXPECT_TRUE(display.hasAtom(id, "_NET_WM_STATE", "_NET_WM_STATE_SKIP_PAGER"));
+    EXPECT_EQ(display.property32(id, "_NET_WM_DESKTOP"), std::vector<uint32_t>{0xFFFFFFFFu});
+    // Never takes the keyboard: the input hint is off and the focus is elsewhere.
+    const auto hints = display.property32(id, "WM_HINTS");
+    ASSERT_GE(hints.size(), 2u);
+    EXPECT_TRUE(hints[0] & 1u);
+    EXPECT_EQ(hints[1], 0u);
+    EXPECT_NE(display.inputFocus(), id);
+    EXPECT_NE(QGuiApplication::focusWindow(), panel());
+    screenshot("notice-bar.png", barFrame().adjusted(-20, -10, 10, 10));
+
+    notice->dismiss();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return display.mapped(mainId()); }, 3000));
+    EXPECT_TRUE(mainWindow->isVisible());
+    EXPECT_FALSE(SharingNotice::isShowing());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel() == nullptr; }, 3000));
+}
+
+TEST_F(X11WindowTest, TheNoticeGrowsAndShrinksAroundItsTopRightCorner) {
+    show();
+    ASSERT_TRUE(panelAt(barFrame()));
+    const QPoint corner(barFrame().right(), barFrame().top());
+
+    notice->showControls();
+    ASSERT_TRUE(panelAt(QRect(corner.x() - 287, corner.y(), 288, 350))) << panelGeometry().width();
+    EXPECT_EQ(panelItem("noticeCard")->width(), 288);
+    EXPECT_TRUE(panelItem("noticeControls")->isVisible());
+    screenshot("notice-sheet.png", QRect(corner.x() - 300, corner.y() - 10, 320, 370));
+
+    notice->hideControls();
+    ASSERT_TRUE(panelAt(barFrame()));
+    timer->advance(5);
+    ASSERT_TRUE(panelAt(QRect(corner.x() - 17, corner.y(), 18, 18)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panelItem("noticeDot")->isVisible(); }, 1000));
+    EXPECT_EQ(panelItem("noticeCard")->width(), 18);
+    screenshot("notice-dot.png", QRect(corner.x() - 40, corner.y() - 10, 60, 40));
+}
+
+TEST_F(X11WindowTest, TheBarShowsARecordingInRed) {
+    show();
+    ASSERT_TRUE(panelAt(barFrame()));
+    auto* text = panelItem("noticeBarText");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->property("text").toString(), QStringLiteral("Remoto activo"));
+
+    auto lightColour = [&] {
+        auto* light = panelItem("noticeBarLight");
+        const QImage image = panel()->grabWindow();
+        const QPointF centre = light->mapToScene(QPointF(light->width() / 2, light->height() / 2));
+        return image.pixelColor((centre * panel()->devicePixelRatio()).toPoint());
+    };
+    const QColor green = lightColour();
+    EXPECT_GT(green.green(), 150);
+    EXPECT_LT(green.red(), 100);
+
+    notice->setRecording(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return text->property("text").toString() == "Grabando · Remoto activo"; }));
+    const QColor red = lightColour();
+    EXPECT_GT(red.red(), 200);
+    EXPECT_LT(red.green(), 100);
+    screenshot("notice-recording.png", barFrame().adjusted(-20, -10, 10, 10));
+    timer->advance(30);
+    EXPECT_FALSE(notice->state().compact());
+}
+
+TEST_F(X11WindowTest, ThePointerAndTheButtonsOfTheNoticeWork) {
+    show();
+    ASSERT_TRUE(panelAt(barFrame()));
+
+    // Resting on the bar holds the collapse back; leaving starts a new wait.
+    pointerTo(barFrame().center() - QPoint(60, 0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notice->state().hovered(); }, 3000));
+    EXPECT_EQ(timer->pending(), 0);
+    pointerTo(QPoint(20, 600));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notice->state().hovered(); }, 3000));
+    EXPECT_EQ(timer->pending(), 1);
+
+    clickOn(panelItem("noticeToggle"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notice->state().expanded(); }, 3000));
+    ASSERT_TRUE(panelAt(QRect(barFrame().right() - 287, barFrame().top(), 288, 350)));
+    EXPECT_EQ(QGuiApplication::focusWindow() == panel(), false);
+
+    clickOn(panelItem("noticeStop"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stops == 1; }, 3000));
+    pointerTo(QPoint(20, 600));
+}
+
+TEST_F(X11WindowTest, TheDotOpensTheControlsWhenClicked) {
+    show();
+    timer->advance(5);
+    ASSERT_TRUE(panelAt(QRect(barFrame().right() - 17, barFrame().top(), 18, 18)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panelItem("noticeDot")->isVisible(); }, 1000));
+    clickOn(panelItem("noticeDot"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return notice->state().expanded() && !notice->state().compact(); }, 3000));
+    EXPECT_TRUE(panelAt(QRect(barFrame().right() - 287, barFrame().top(), 288, 350)));
+    pointerTo(QPoint(20, 600));
+}
+
+TEST_F(X11WindowTest, RestingOnTheToggleShowsItsHelpText) {
+    show();
+    ASSERT_TRUE(panelAt(barFrame()));
+    auto* toggle = panelItem("noticeToggle");
+    ASSERT_NE(toggle, nullptr);
+    pointerTo(toggle->mapToGlobal(QPointF(toggle->width() / 2, toggle->height() / 2)).toPoint());
+    EXPECT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 3000));
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("Abrir controles"));
+    pointerTo(QPoint(20, 600));
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 3000));
+}
+
+struct MenuCase {
+    const char* name;
+    int item;
+    bool expands;
+    int stops;
+};
+void PrintTo(const MenuCase& c, std::ostream* out) { *out << c.name; }
+
+
+class X11DotMenuTest : public X11WindowTest, public ::testing::WithParamInterface<MenuCase> {};
+
+TEST_P(X11DotMenuTest, TheDotsMenuOpensTheControlsOrStops) {
+    const auto& c = GetParam();
+    show();
+    timer->advance(5);
+    ASSERT_TRUE(panelAt(QRect(barFrame().right() - 17, barFrame().top(), 18, 18)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panelItem("noticeDot")->isVisible(); }, 1000));
+
+    // The menu runs its own loop: pick the item from inside it.
+    QStringList shown;
+    std::function<void()> pick = [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* menu = qobject_cast<QMenu*>(widget);
+            if (!menu || !menu->isVisible()) continue;
+            for (QAction* action : menu->actions()) shown.append(action->text());
+            menu->setActiveAction(menu->actions().at(c.item));
+            QTest::keyClick(menu, Qt::Key_Return);
+            return;
+        }
+        QTimer::singleShot(50, pick);
+    };
+    QTimer::singleShot(50, pick);
+    clickOn(panelItem("noticeDot"), 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 3000));
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("Abrir controles"), QStringLiteral("Detener sesión")}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return notice->state().expanded() == c.expands && stops == c.stops; }, 3000));
+    pointerTo(QPoint(20, 600));
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, X11DotMenuTest,
+                         ::testing::Values(MenuCase{"openControls", 0, true, 0}, MenuCase{"stop", 1, false, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(X11WindowTest, ReturningToTheApplicationRefreshesThePermissions) {
+    mainWindow->requestActivate();
+    ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }, 3000));
+
+    const xcb_window_t other = display.makeFocusedWindow();
+    QTest::qWait(100);
+    display.focus(other);
+    ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }, 3000));
+    platform->screenAllowed = true;
+    QTest::qWait(50);
+    EXPECT_FALSE(permissions->screen());
+
+    display.focus(mainId());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return permissions->screen(); }, 3000));
+    xcb_destroy_window(display.connection(), other);
+    xcb_flush(display.connection());
+}
+
+}  // namespace
+}  // namespace tessam
