@@ -15,7 +15,6 @@
 namespace tessam::test {
 namespace {
 
-constexpr const char* invalidMessage = "Mensaje no válido. Conexión cerrada.";
 constexpr const char* tlsMismatch = "La invitación no coincide o falló el cifrado. Crea una nueva.";
 
 void sleepFor(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }

@@ -81,7 +81,7 @@ std::string presetName(const ::testing::TestParamInfo<RoundTrip>& info) {
 TEST_P(H264RoundTrip, EveryFrameDecodesAboveTheQualityFloor) {
     const auto [quality, movingFloorDb, stillFloorDb] = GetParam();
     const double contrast = 1.2;
-    auto reference = [&](const VideoFrame& frame) {
+    auto reference = [&, quality = quality](const VideoFrame& frame) {
         return quality == CaptureQuality::turbo ? greyReference(frame, contrast) : frame;
     };
     H264LiveEncoder encoder;

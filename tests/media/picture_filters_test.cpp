@@ -108,7 +108,7 @@ TEST(SplitWorker, EveryRowExactlyOnce) {
     SplitWorker worker;
     for (auto [begin, end, step] : {std::tuple{0, 1080, 2}, {0, 2, 2}, {10, 11, 1}, {0, 0, 2}, {4, 101, 4}}) {
         std::vector<std::atomic<int>> seen(std::size_t(end) + 1);
-        worker.run(begin, end, step, [&](int first, int last) {
+        worker.run(begin, end, step, [&, begin = begin, step = step](int first, int last) {
             EXPECT_EQ((first - begin) % step, 0);
             for (int row = first; row < last; ++row) seen[std::size_t(row)]++;
         });
