@@ -398,12 +398,18 @@ TEST_F(X11Capture, PointerIsDrawnOnlyWhenAsked) {
 
 TEST_F(X11Capture, UnchangedScreenGivesIdleFrames) {
     screen_->window({100, 100, 50, 50}, red);
-    FrameCollector collector(*service_, plainSettings(), 2);
+    FrameCollector collector(*service_, plainSettings(), 1);
     const auto first = collector.firstFrames();
-    ASSERT_EQ(first.size(), 2u);
+    ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].status, ScreenFrameStatus::complete);
-    EXPECT_EQ(first[1].status, ScreenFrameStatus::idle);
-    EXPECT_EQ(first[1].countOther({100, 100, 50, 50}, red), 0);  // idle frames still carry the picture
+    // The server may still be drawing during the first grab: look from the
+    // first frame that shows the window on.
+    const auto settled = collector.framesFrom(recordingHostTime(), 6);
+    size_t drawn = 0;
+    while (drawn < settled.size() && settled[drawn].countOther({100, 100, 50, 50}, red) != 0) ++drawn;
+    ASSERT_LT(drawn + 1, settled.size());
+    EXPECT_EQ(settled[drawn + 1].status, ScreenFrameStatus::idle);
+    EXPECT_EQ(settled[drawn + 1].countOther({100, 100, 50, 50}, red), 0);  // idle frames still carry the picture
     const double change = recordingHostTime();
     screen_->window({200, 100, 50, 50}, green);
     // Frames from the change on: the first that shows the new window is
