@@ -168,16 +168,21 @@ TEST(H264LiveEncoder, OddSizesAreCodedOneSmallerAndOversizedPicturesRefused) {
 
 TEST(H264LiveEncoder, TurboContrastIsMadeSafe) {
     const VideoFrame frame = syntheticFrame(320, 240, 3);
-    auto encodeWith = [&](double contrast) {
+    // Sliced threads may vary the bits from run to run, so pictures are compared.
+    auto pictureWith = [&](double contrast) {
         H264LiveEncoder encoder;
-        return *encoder.encode(frame, 0, CaptureQuality::turbo, contrast);
+        LiveVideoDecoder decoder;
+        auto image = decoder.decode(*encoder.encode(frame, 0, CaptureQuality::turbo, contrast));
+        EXPECT_TRUE(image.has_value());
+        return image ? *image : frame;
     };
-    EXPECT_EQ(encodeWith(0.5), encodeWith(0.8));
-    EXPECT_EQ(encodeWith(2.0), encodeWith(1.5));
-    EXPECT_EQ(encodeWith(std::numeric_limits<double>::quiet_NaN()), encodeWith(1.0));
-    EXPECT_EQ(encodeWith(-std::numeric_limits<double>::infinity()), encodeWith(1.0));
-    EXPECT_NE(encodeWith(0.9), encodeWith(0.8));
-    EXPECT_NE(encodeWith(1.4), encodeWith(1.5));
+    auto same = [&](double a, double b) { return psnr(pictureWith(a), pictureWith(b)) > 45; };
+    EXPECT_TRUE(same(0.5, 0.8));
+    EXPECT_TRUE(same(2.0, 1.5));
+    EXPECT_TRUE(same(std::numeric_limits<double>::quiet_NaN(), 1.0));
+    EXPECT_TRUE(same(-std::numeric_limits<double>::infinity(), 1.0));
+    EXPECT_FALSE(same(0.9, 0.8));
+    EXPECT_FALSE(same(1.4, 1.5));
 }
 
 TEST(H264LiveEncoder, BitRateStaysCappedOnNoise) {
