@@ -8,16 +8,22 @@ add_library(tessam_controller
   desktop_system_events.cpp
   gui_clipboard.cpp
   local_address_picker.cpp
+  media_receiver_playout.cpp
+  microphone_source_capture.cpp
   network_lan_link_factory.cpp
   qt_main_queue.cpp
   screen_display_catalog.cpp
+  screen_source_capture.cpp
+  serial_worker.cpp
   tessam.cpp
   tessam.h
   tessam_availability.cpp
   tessam_calls.cpp
+  tessam_capture.cpp
   tessam_dispatcher.cpp
   tessam_ending.cpp
   tessam_identity.cpp
+  tessam_playback.cpp
   tessam_recording.cpp
   tessam_wiring.cpp
 )
@@ -28,4 +34,5 @@ target_link_libraries(tessam_controller
   PUBLIC tessam_shell tessam_transfer_model tessam_recording tessam_identity tessam_directory tessam_lan
          tessam_media tessam_wire tessam_base tessam_platform_network tessam_platform_journal
          Qt6::Core Qt6::Gui Qt6::DBus
-  PRIVATE tessam_platform_logind tessam_platform_host tessam_avahi tessam_platform_x11 tessam_platform_permissions)
+  PRIVATE tessam_platform_logind tessam_platform_host tessam_avahi tessam_platform_x11 tessam_platform_pulse
+          tessam_platform_permissions)

@@ -6,10 +6,13 @@
 #include "base/clock.h"
 #include "controller/desktop_system_events.h"
 #include "controller/gui_clipboard.h"
+#include "controller/media_receiver_playout.h"
+#include "controller/microphone_source_capture.h"
 #include "controller/network_lan_link_factory.h"
 #include "controller/qt_main_queue.h"
 #include "controller/screen_display_catalog.h"
 #include "controller/qt_main_timer.h"
+#include "controller/screen_source_capture.h"
 #include "identity/device_identity.h"
 #include "identity/identity_vault.h"
 #include "identity/secret_service_store.h"
@@ -19,6 +22,9 @@
 #include "platform/network/netlink_path_monitor.h"
 #include "platform/network/network_interfaces.h"
 #include "platform/permissions/linux_permission_platform.h"
+#include "platform/pulse/pulse_audio_player.h"
+#include "platform/pulse/pulse_microphone_capturer.h"
+#include "platform/pulse/pulse_system_sound_capturer.h"
 #include "platform/x11/x11_screen_service.h"
 
 namespace tessam {
@@ -41,8 +47,20 @@ TessamServices DesktopServices::make() {
     services.lanLinks = std::make_shared<NetworkLanLinkFactory>(environment);
     services.systemEvents = std::make_shared<DesktopSystemEvents>();
     services.sessionLog = std::make_shared<JournalSessionLog>();
-    services.displays = std::make_shared<ScreenDisplayCatalog>(std::make_shared<X11ScreenService>(), services.mainQueue,
+    auto screens = std::make_shared<X11ScreenService>();
+    services.displays = std::make_shared<ScreenDisplayCatalog>(screens, services.mainQueue,
                                                                [] { return LinuxPermissionPlatform().preflightScreenCapture(); });
+    services.makeScreenSource = [screens, queue = services.mainQueue]() -> std::shared_ptr<ScreenCapture> {
+        return ScreenSourceCapture::create(ScreenSource::create(screens, PulseSystemSoundCapturer::create()), queue);
+    };
+    services.makeMicrophone = [queue = services.mainQueue]() -> std::shared_ptr<MicrophoneCapture> {
+        return MicrophoneSourceCapture::create(MicrophoneSource::create(PulseMicrophoneCapturer::create()), queue);
+    };
+    services.makeReceiver = []() -> std::shared_ptr<MediaReceiverPort> {
+        MediaReceiverEnvironment environment;
+        environment.makePlayer = []() -> std::shared_ptr<AudioPlayer> { return PulseAudioPlayer::create(); };
+        return MediaReceiverPlayout::create(MediaReceiver::create(std::move(environment)));
+    };
     services.clipboard = std::make_shared<GuiClipboard>();
     services.sharingNotice = std::make_shared<SharingNotice>();
     services.bringToFront = [] {

@@ -174,6 +174,17 @@ public:
     // Sends one input under the control held; dropped unless its epoch is that one.
     void sendInput(const RemoteInput& input);
     Q_INVOKABLE void stopRecording(bool notify);
+    // Lists the displays that can be shared and keeps `selected` among them.
+    Q_INVOKABLE void listDisplays();
+    // The microphone on or off, on either side of a connected session.
+    Q_INVOKABLE void toggleMicrophone();
+    // Pushes buffer, offset and volumes into the play-out as they are.
+    Q_INVOKABLE void updatePlayback();
+    // The same, and the play-out clock starts over with the new delays.
+    Q_INVOKABLE void applyTiming();
+    // Keeps buffer and offset in range and applies them once they have not
+    // changed for 0.15 s.
+    Q_INVOKABLE void scheduleTiming();
 
     // ---- Plain state, for the views of other parts and for tests ------------
     const std::shared_ptr<FileTransfers>& files() const { return files_; }
@@ -182,6 +193,9 @@ public:
     const std::shared_ptr<SessionLink>& link() const { return link_; }
     const std::shared_ptr<SessionLink>& incomingLink() const { return incomingLink_; }
     const std::shared_ptr<MediaReceiverPort>& receiver() const { return receiver_; }
+    const std::shared_ptr<ScreenCapture>& screenSource() const { return source_; }
+    const std::shared_ptr<MicrophoneCapture>& microphone() const { return microphone_; }
+    const std::optional<CaptureQuality>& activeQuality() const { return activeQuality_; }
     const Uuid& generation() const { return generation_; }
     const Uuid& availabilityGeneration() const { return availabilityGeneration_; }
     const Uuid& identityOperation() const { return identityOperation_; }
@@ -250,8 +264,24 @@ private:
     void handleApproved(const Uuid& session);
     void handleFileStatus(bool ready);
     void showFileAttention();
+    void handleReceiverStatus(const std::string& message);
+
+    // Capture and microphone.
     void beginCapture(const Uuid& session, std::function<void()> done);
-    void updatePlayback();
+    void captureStarted(const Uuid& session, const std::shared_ptr<ScreenCapture>& source,
+                        std::optional<std::string> error, std::function<void()> done);
+    void handleCaptureError(const std::string& text);
+    void microphoneAuthorized(const Uuid& session, const std::shared_ptr<MicrophoneCapture>& microphone, bool granted);
+    void microphoneStarted(const Uuid& session, const std::shared_ptr<MicrophoneCapture>& microphone,
+                           std::optional<std::string> error);
+    void handleMicrophoneError(const std::shared_ptr<MicrophoneCapture>& microphone, const std::string& text);
+    // Every media packet this computer produces: to the recording tap, then
+    // to the link held when it was made. Runs on the producer's thread.
+    static std::function<void(const Packet&)> forwardMediaPacket(std::shared_ptr<RecordingTap> tap,
+                                                                 SessionRecorder::Lane lane,
+                                                                 std::weak_ptr<SessionLink> link);
+    // The body of a quality message to this peer.
+    Bytes qualityPayload(CaptureQuality quality) const;
 
     // Dispatcher.
     void handleMediaPacket(const Packet& packet, const std::weak_ptr<MediaReceiverPort>& receiver);

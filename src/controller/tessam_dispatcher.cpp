@@ -3,7 +3,6 @@
 
 #include "base/text.h"
 #include "controller/tessam.h"
-#include "media/video_quality_options.h"
 #include "wire/pairing_offer.h"
 
 namespace tessam {
@@ -119,14 +118,7 @@ void Tessam::handlePairing(const Packet& packet) {
         if (!self) return;
         if (self->generation_ == session && self->peerCanSetQuality_ && self->role_ == Role::host &&
             self->activeQuality_ && self->link_) {
-            Bytes payload;
-            if (self->peerCanVideoOptions_) {
-                payload = VideoQualityOptions(self->captureQuality_, self->turboContrast_).encoded();
-            } else {
-                auto raw = rawValue(self->captureQuality_);
-                payload.assign(raw.begin(), raw.end());
-            }
-            self->send(PacketKind::qualityState, std::move(payload));
+            self->send(PacketKind::qualityState, self->qualityPayload(self->captureQuality_));
         }
         self->rememberPeer(id, key, verified, {});
     });

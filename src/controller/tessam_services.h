@@ -15,6 +15,8 @@
 #include "controller/local_address_picker.h"
 #include "controller/main_timer.h"
 #include "controller/media_receiver_port.h"
+#include "controller/microphone_capture.h"
+#include "controller/screen_capture.h"
 #include "controller/sharing_notice.h"
 #include "controller/system_events.h"
 #include "identity/secret_store.h"
@@ -57,6 +59,11 @@ struct TessamServices {
     // injected and received media are not played.
     std::shared_ptr<InputInjector> injector;
     std::function<std::shared_ptr<MediaReceiverPort>()> makeReceiver;
+
+    // This computer's screen with its system sound, and its microphone; a
+    // fresh one for every capture. Without them nothing is captured.
+    std::function<std::shared_ptr<ScreenCapture>()> makeScreenSource;
+    std::function<std::shared_ptr<MicrophoneCapture>()> makeMicrophone;
 
     // The host clock of media and clock messages, in seconds.
     std::function<double()> hostTime;

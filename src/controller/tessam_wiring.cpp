@@ -34,6 +34,9 @@ void Tessam::prepare(PreparedLink& prepared, bool passive) {
         receiver_->onStats = [hop](std::uint64_t video, std::uint64_t program, std::uint64_t voice) {
             hop([=](Tessam& self) { self.handleStats(video, program, voice); });
         };
+        receiver_->onStatus = [hop](const std::string& message) {
+            hop([message](Tessam& self) { self.handleReceiverStatus(message); });
+        };
     }
 
     auto link = prepared.link();
@@ -91,6 +94,8 @@ void Tessam::handleImage(const VideoFrame& frame) {
 void Tessam::handleStats(std::uint64_t video, std::uint64_t program, std::uint64_t voice) {
     setStats(QStringLiteral("Vídeo %1 · Audio edición %2 · Voz recibida %3").arg(video).arg(program).arg(voice));
 }
+
+void Tessam::handleReceiverStatus(const std::string& message) { setStatus(QString::fromStdString(message)); }
 
 void Tessam::handleSecureReady() {
     setSessionLabel(role_ == Role::host ? QStringLiteral("Esperando solicitud")
@@ -150,11 +155,6 @@ void Tessam::handleApproved(const Uuid& session) {
     }
 }
 
-void Tessam::beginCapture(const Uuid&, std::function<void()> done) {
-    // This build has no screen source: nothing is captured or shown.
-    if (done) done();
-}
-
 void Tessam::showFileAttention() {
     if (connected_ && role_ == Role::host) sharingNotice_->showControls();
 }
@@ -166,12 +166,6 @@ void Tessam::handleFileStatus(bool ready) {
         files_->cancel(false);
         files_->setReady(false);
         files_->setMessage(QStringLiteral("Canal de archivos no disponible. La pantalla y la voz siguen activas."));
-    }
-}
-
-void Tessam::updatePlayback() {
-    if (receiver_) {
-        receiver_->configure(jitter_, offset_, static_cast<float>(programVolume_), static_cast<float>(voiceVolume_));
     }
 }
 

@@ -16,6 +16,8 @@
 #include "controller/input_injector.h"
 #include "controller/link_handles.h"
 #include "controller/media_receiver_port.h"
+#include "controller/microphone_capture.h"
+#include "controller/screen_capture.h"
 #include "controller/system_events.h"
 #include "lan/service_discovery.h"
 #include "platform/journal/session_log.h"
@@ -167,10 +169,88 @@ public:
     void configure(double jitter, double offset, float programVolume, float voiceVolume) override {
         configured = {jitter, offset, programVolume, voiceVolume};
     }
+    void resetTiming() override { ++resets; }
     void stop() override { ++stops; }
     std::vector<Packet> received;
     std::optional<std::tuple<double, double, float, float>> configured;
+    int resets = 0;
     int stops = 0;
+};
+
+// A screen capture whose start waits until the test answers it; the test
+// also hands over packets and reports as the capture thread would.
+class FakeScreenCapture final : public ScreenCapture {
+public:
+    void setH264Enabled(bool enabled) override { h264.push_back(enabled); }
+    void requestKeyframe() override { ++keyframeRequests; }
+    void setTurboContrast(double contrast) override { contrasts.push_back(contrast); }
+    void start(const ShareableDisplay& display, CaptureQuality quality, bool showsCursor, Done done) override {
+        ++starts;
+        startedDisplay = display;
+        startedQuality = quality;
+        startedWithCursor = showsCursor;
+        pendingStart = std::move(done);
+    }
+    void updateQuality(CaptureQuality quality, Done done) override {
+        qualities.push_back(quality);
+        if (done) done(std::nullopt);
+    }
+    void updateCursorInVideo(bool shown, Done done) override {
+        cursorChanges.push_back(shown);
+        if (done) done(std::nullopt);
+    }
+    void stop(std::function<void()> done) override {
+        ++stops;
+        if (done) done();
+    }
+    // Answers the held start.
+    void finishStart(std::optional<std::string> error = std::nullopt) {
+        auto done = std::move(pendingStart);
+        pendingStart = nullptr;
+        if (done) done(std::move(error));
+    }
+
+    std::vector<bool> h264;
+    std::vector<double> contrasts;
+    std::vector<CaptureQuality> qualities;
+    std::vector<bool> cursorChanges;
+    int keyframeRequests = 0;
+    int starts = 0;
+    int stops = 0;
+    std::optional<ShareableDisplay> startedDisplay;
+    std::optional<CaptureQuality> startedQuality;
+    bool startedWithCursor = false;
+    Done pendingStart;
+};
+
+// A microphone whose permission answer and start wait until the test answers them.
+class FakeMicrophoneCapture final : public MicrophoneCapture {
+public:
+    void authorize(std::function<void(bool)> done) override {
+        ++authorizations;
+        pendingAuthorization = std::move(done);
+    }
+    void start(std::function<void(std::optional<std::string>)> done) override {
+        ++starts;
+        pendingStart = std::move(done);
+    }
+    void stop() override { ++stops; }
+    void answer(bool granted) {
+        auto done = std::move(pendingAuthorization);
+        pendingAuthorization = nullptr;
+        if (done) done(granted);
+    }
+    void finishStart(std::optional<std::string> error = std::nullopt) {
+        auto done = std::move(pendingStart);
+        pendingStart = nullptr;
+        if (done) done(std::move(error));
+    }
+
+    int authorizations = 0;
+    int starts = 0;
+    int stops = 0;
+    std::function<void(bool)> pendingAuthorization;
+    std::function<void(std::optional<std::string>)> pendingStart;
 };
 
 class FakeRecorder final : public SessionRecorder {

@@ -53,14 +53,28 @@ struct ControllerRig {
         s.systemEvents = events;
         s.sessionLog = log;
         s.clipboard = clipboard;
-        s.displays = displays;
-        s.sharingNotice = std::make_shared<SharingNotice>(std::make_shared<HeadlessNoticeWindowSystem>(), timer);
+        s.displays = realDisplays ? realDisplays : std::shared_ptr<DisplayCatalog>(displays);
+        s.sharingNotice = std::make_shared<SharingNotice>(
+            noticeWindows ? noticeWindows : std::make_shared<HeadlessNoticeWindowSystem>(), timer);
         s.injector = injector;
         s.makeReceiver = [this] {
             auto receiver = std::make_shared<FakeReceiver>();
             receivers.push_back(receiver);
             return receiver;
         };
+        s.makeScreenSource = [this]() -> std::shared_ptr<ScreenCapture> {
+            auto capture = std::make_shared<FakeScreenCapture>();
+            screenCaptures.push_back(capture);
+            return capture;
+        };
+        s.makeMicrophone = [this]() -> std::shared_ptr<MicrophoneCapture> {
+            auto microphone = std::make_shared<FakeMicrophoneCapture>();
+            microphones.push_back(microphone);
+            return microphone;
+        };
+        if (realScreenSources) s.makeScreenSource = realScreenSources;
+        if (realMicrophones) s.makeMicrophone = realMicrophones;
+        if (realReceivers) s.makeReceiver = realReceivers;
         s.hostTime = [this] { return hostTime; };
         return s;
     }
@@ -99,6 +113,14 @@ struct ControllerRig {
     std::shared_ptr<FakeServiceDiscovery> discovery = std::make_shared<FakeServiceDiscovery>();
     double directoryTimeout = 10;
     std::vector<std::shared_ptr<FakeReceiver>> receivers;
+    // The real media instead of the scripted ones, when set.
+    std::function<std::shared_ptr<ScreenCapture>()> realScreenSources;
+    std::function<std::shared_ptr<MicrophoneCapture>()> realMicrophones;
+    std::function<std::shared_ptr<MediaReceiverPort>()> realReceivers;
+    std::shared_ptr<DisplayCatalog> realDisplays;
+    std::shared_ptr<NoticeWindowSystem> noticeWindows;
+    std::vector<std::shared_ptr<FakeScreenCapture>> screenCaptures;
+    std::vector<std::shared_ptr<FakeMicrophoneCapture>> microphones;
     std::vector<LocalAddress> addresses = {
         {"eth0", "10.0.0.5", true, false, true, false, true},
     };

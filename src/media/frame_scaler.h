@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "media/split_worker.h"
+#include "media/video_frame.h"
+
+namespace tessam {
+
+// Shrinks captured pictures to the size a preset sends: bilinear, on two
+// cores when there are two. Keeps one output picture and reuses it, so what
+// it returns is valid until the next call. One thread at a time.
+class FrameScaler {
+public:
+    FrameScaler() = default;
+    FrameScaler(const FrameScaler&) = delete;
+    FrameScaler& operator=(const FrameScaler&) = delete;
+
+    // `source` itself when it already has that size; otherwise the scaled
+    // picture, or an empty frame when a size is not positive.
+    VideoFrame scale(const VideoFrame& source, int width, int height);
+
+private:
+    // Where output column or row i reads: the first of two source samples
+    // and the second one's weight out of 256.
+    struct Tap {
+        int first = 0;
+        std::uint32_t weight = 0;
+    };
+    static std::vector<Tap> taps(int from, int to);
+    void scaleRows(const VideoFrame& source, int firstRow, int endRow) const;
+
+    VideoFrame output_;
+    std::vector<Tap> columns_;
+    std::vector<Tap> rows_;
+    int sourceWidth_ = 0;
+    int sourceHeight_ = 0;
+    SplitWorker worker_;
+};
+
+}  // namespace tessam

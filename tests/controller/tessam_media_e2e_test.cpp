@@ -1,0 +1,338 @@
+// Two controllers in one process over real LAN links on 127.0.0.1, with the
+// real media: the host shares a display of a private X server on which the
+// test draws a known moving picture, and the sound of a private PulseAudio
+// server; the guest shows the pictures and plays the sound, and talks back.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <QImage>
+
+#include "controller/controller_rig.h"
+#include "controller/media_receiver_playout.h"
+#include "controller/microphone_source_capture.h"
+#include "controller/network_lan_link_factory.h"
+#include "controller/screen_display_catalog.h"
+#include "controller/screen_source_capture.h"
+#include "media/microphone_source.h"
+#include "media/pattern_screen.h"
+#include "media/pcm_normalizer.h"
+#include "media/screen_source.h"
+#include "platform/pulse/private_pulse_server.h"
+#include "platform/pulse/pulse_audio_player.h"
+#include "platform/pulse/pulse_microphone_capturer.h"
+#include "platform/pulse/pulse_system_sound_capturer.h"
+#include "platform/pulse/sound_probe.h"
+#include "platform/x11/child_process.h"
+#include "platform/x11/private_x_server.h"
+#include "platform/x11/service_gate.h"
+#include "platform/x11/x11_screen_service.h"
+
+namespace tessam {
+namespace {
+
+using namespace std::chrono_literals;
+using Lane = SessionRecorder::Lane;
+using test::PatternScreen;
+
+// What the sound outputs of one computer were given to play, left channel.
+class PlayedSound {
+public:
+    void add(AudioPlayer::Node node, const std::vector<float>& samples) {
+        std::lock_guard lock(mutex_);
+        auto& lane = played_[node];
+        for (std::size_t i = 0; i < samples.size(); i += 2) lane.push_back(samples[i]);
+    }
+    std::vector<float> of(AudioPlayer::Node node) {
+        std::lock_guard lock(mutex_);
+        return played_[node];
+    }
+    // Samples from the first clearly audible one on.
+    std::size_t audibleCount(AudioPlayer::Node node) {
+        std::lock_guard lock(mutex_);
+        const auto& lane = played_[node];
+        auto first = std::find_if(lane.begin(), lane.end(), [](float v) { return std::fabs(v) > 0.05f; });
+        return std::size_t(lane.end() - first);
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<AudioPlayer::Node, std::vector<float>> played_;
+};
+
+// The real sound output, writing down what it is asked to play.
+class TappedPlayer final : public AudioPlayer {
+public:
+    TappedPlayer(std::shared_ptr<AudioPlayer> inner, std::shared_ptr<PlayedSound> log)
+        : inner_(std::move(inner)), log_(std::move(log)) {}
+    void start(SerialQueue queue, ErrorHandler onError) override { inner_->start(queue, std::move(onError)); }
+    void stop() override { inner_->stop(); }
+    void schedule(Node node, double hostTime, std::vector<float> samples) override {
+        log_->add(node, samples);
+        inner_->schedule(node, hostTime, std::move(samples));
+    }
+    void flush(Node node) override { inner_->flush(node); }
+    void setVolume(Node node, float volume) override { inner_->setVolume(node, volume); }
+
+private:
+    std::shared_ptr<AudioPlayer> inner_;
+    std::shared_ptr<PlayedSound> log_;
+};
+
+// Every media packet a recording would get, with its lane.
+class PacketLog final : public SessionRecorder {
+public:
+    void ingest(const Packet& packet, Lane lane) override {
+        std::lock_guard lock(mutex_);
+        packets_.emplace_back(packet, lane);
+    }
+    void finish(Finished done) override { done("", true); }
+    std::vector<Packet> of(PacketKind kind, Lane lane) {
+        std::lock_guard lock(mutex_);
+        std::vector<Packet> result;
+        for (const auto& [packet, l] : packets_)
+            if (packet.kind == kind && l == lane) result.push_back(packet);
+        return result;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<Packet, Lane>> packets_;
+};
+
+std::vector<float> leftOf(const std::vector<Packet>& packets, double from = -1e300) {
+    std::vector<float> left;
+    for (const auto& packet : packets) {
+        if (packet.pts < from) continue;
+        auto decoded = PCMNormalizer::decode(packet.payload.view());
+        if (!decoded) continue;
+        for (std::size_t i = 0; i < decoded->frames; ++i) left.push_back(decoded->sample(0, i));
+    }
+    return left;
+}
+
+// How many frames of sound the packets from `from` on carry.
+std::size_t framesSince(const std::vector<Packet>& packets, double from) {
+    std::size_t frames = 0;
+    for (const auto& packet : packets)
+        if (packet.pts >= from) frames += packet.payload.size() / 8;
+    return frames;
+}
+
+// From the first clearly audible sample on.
+std::vector<float> audible(std::vector<float> samples) {
+    auto first = std::find_if(samples.begin(), samples.end(), [](float v) { return std::fabs(v) > 0.05f; });
+    return std::vector<float>(first, samples.end());
+}
+
+VideoFrame frameOf(const QImage& image) {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    VideoFrame frame = VideoFrame::allocate(rgb.width(), rgb.height());
+    for (int y = 0; y < rgb.height(); ++y) std::memcpy(frame.row(y), rgb.constScanLine(y), std::size_t(rgb.width()) * 4);
+    return frame;
+}
+
+class SharedScreenAndSound : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TESSAM_REQUIRE_SERVICE("TESSAM_TEST_DISPLAY");
+        TESSAM_REQUIRE_SERVICE("TESSAM_TEST_PULSE");
+        x_ = std::make_unique<test::PrivateXServer>();
+        pattern_ = std::make_unique<PatternScreen>(x_->displayName());
+        pattern_->warpPointer(PatternScreen::width - 1, PatternScreen::height - 1);
+        pulse_ = std::make_unique<test::PrivatePulseServer>();
+        speakGuestTone();
+
+        host.computer = "Estudio A";
+        guest.computer = "Portátil B";
+        for (auto* rig : {&host, &guest}) {
+            rig->discovery = discovery_;
+            LANLinkEnvironment environment;
+            environment.discovery = discovery_;
+            rig->realLinks = std::make_shared<NetworkLanLinkFactory>(environment);
+            rig->addresses = {{"test0", "127.0.0.1", true, false, true, false, true}};
+            auto played = rig == &host ? hostPlayed : guestPlayed;
+            const std::string server = pulse_->server();
+            rig->realReceivers = [played, server]() -> std::shared_ptr<MediaReceiverPort> {
+                MediaReceiverEnvironment environment;
+                environment.makePlayer = [played, server]() -> std::shared_ptr<AudioPlayer> {
+                    return std::make_shared<TappedPlayer>(PulseAudioPlayer::create("testsink", server), played);
+                };
+                return MediaReceiverPlayout::create(MediaReceiver::create(std::move(environment)));
+            };
+        }
+        guest.queue = host.queue;  // one main thread for both
+
+        auto screens = std::make_shared<X11ScreenService>(x_->displayName());
+        host.realDisplays = std::make_shared<ScreenDisplayCatalog>(screens, host.queue, [] { return true; });
+        host.realScreenSources = [screens, server = pulse_->server(), queue = host.queue]() -> std::shared_ptr<ScreenCapture> {
+            return ScreenSourceCapture::create(ScreenSource::create(screens, PulseSystemSoundCapturer::create(server)),
+                                               queue);
+        };
+        guest.realMicrophones = [server = pulse_->server(), queue = guest.queue]() -> std::shared_ptr<MicrophoneCapture> {
+            return MicrophoneSourceCapture::create(
+                MicrophoneSource::create(PulseMicrophoneCapturer::create("guestmic", server)), queue);
+        };
+
+        host.start();
+        guest.start();
+        ASSERT_TRUE(waitFor([&] { return h().available() && g().available(); }));
+    }
+
+    void TearDown() override {
+        stopDrawing_ = true;
+        if (drawing_.joinable()) drawing_.join();
+        if (host.tessam) h().disconnect(QString::fromUtf8(Tessam::stoppedReason));
+        if (guest.tessam) g().disconnect(QString::fromUtf8(Tessam::stoppedReason));
+        host.pump();
+        guest.tessam.reset();
+        host.tessam.reset();
+        if (speaker_) speaker_->stop();
+    }
+
+    // The guest's microphone: a source that hears what this process plays into
+    // a sink of its own, a 1,000 Hz tone. It runs in real time, as a sound card does.
+    void speakGuestTone() {
+        ASSERT_EQ(pulse_->pactl({"load-module", "module-null-sink", "sink_name=guestroom", "rate=48000",
+                                 "format=float32le", "channels=2"}),
+                  0);
+        const auto before = pulse_->pactlOutput({"list", "short", "source-outputs"});
+        listener_ = std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{"parec", "--latency-msec=10", "--device=guestroom.monitor", "--raw"},
+            pulse_->environment());
+        for (int i = 0; i < 250 && pulse_->pactlOutput({"list", "short", "source-outputs"}) == before; ++i)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_EQ(pulse_->pactl({"suspend-sink", "guestroom", "1"}), 0);
+        ASSERT_EQ(pulse_->pactl({"suspend-sink", "guestroom", "0"}), 0);
+        ASSERT_EQ(pulse_->pactl({"load-module", "module-remap-source", "source_name=guestmic",
+                                 "master=guestroom.monitor"}),
+                  0);
+        speaker_ = PulseAudioPlayer::create("guestroom", pulse_->server());
+        speaker_->start(speakerQueue_, [](const std::string&) {});
+        const double from = recordingHostTime() + 0.1;
+        for (int second = 0; second < 90; ++second) {
+            speaker_->schedule(AudioPlayer::Node::voice, from + second, test::tone(1000, 0.5, 48'000, second * 48'000.0));
+        }
+    }
+
+    Tessam& h() { return *host.tessam; }
+    Tessam& g() { return *guest.tessam; }
+    bool waitFor(const std::function<bool()>& done, double seconds = 30) { return host.waitFor(done, seconds); }
+
+    void startDrawing() {
+        drawing_ = std::thread([this] {
+            for (int n = 1; !stopDrawing_; ++n) {
+                pattern_->show(n);
+                std::this_thread::sleep_for(40ms);
+            }
+        });
+    }
+
+    std::shared_ptr<FakeServiceDiscovery> discovery_ = std::make_shared<FakeServiceDiscovery>();
+    std::unique_ptr<test::PrivateXServer> x_;
+    std::unique_ptr<PatternScreen> pattern_;
+    std::unique_ptr<test::PrivatePulseServer> pulse_;
+    std::shared_ptr<PlayedSound> hostPlayed = std::make_shared<PlayedSound>();
+    std::shared_ptr<PlayedSound> guestPlayed = std::make_shared<PlayedSound>();
+    ControllerRig host{"11111111-1111-4111-8111-111111111111"};
+    ControllerRig guest{"22222222-2222-4222-8222-222222222222"};
+    std::unique_ptr<test::ChildProcess> listener_;
+    SerialQueue speakerQueue_{"test.guest-room"};
+    std::shared_ptr<PulseAudioPlayer> speaker_;
+    std::thread drawing_;
+    std::atomic<bool> stopDrawing_{false};
+};
+
+TEST_F(SharedScreenAndSound, TheGuestSeesAndHearsTheHostAndTheHostHearsTheGuest) {
+    // Another program plays a tone on the host's sound server.
+    const std::string wav = pulse_->directory() + "/program.wav";
+    test::writeToneWav(wav, 660, 60);
+    test::ChildProcess program({"paplay", "--device=testsink", wav}, pulse_->environment());
+    startDrawing();
+
+    // The first 40 pictures the guest shows.
+    std::vector<VideoFrame> pictures;
+    QObject::connect(&g(), &Tessam::imageChanged, [&] {
+        if (g().hasImage() && pictures.size() < 40) pictures.push_back(frameOf(g().image()));
+    });
+
+    g().setTarget(h().shareText());
+    g().call();
+    ASSERT_TRUE(waitFor([&] { return h().requestPending(); }));
+    h().accept();
+    ASSERT_TRUE(waitFor([&] { return h().connected() && g().connected(); }));
+    auto hostLog = std::make_shared<PacketLog>();
+    auto guestLog = std::make_shared<PacketLog>();
+    h().recordingTap().set(hostLog);
+    g().recordingTap().set(guestLog);
+
+    // The host shares once its capture runs.
+    ASSERT_TRUE(waitFor([&] { return h().activeQuality().has_value(); }));
+    EXPECT_EQ(str(h().status()), "Compartiendo pantalla y audio de edición · Control remoto desactivado.");
+    EXPECT_TRUE(SharingNotice::isShowing());
+    ASSERT_TRUE(waitFor([&] { return h().captureStats().startsWith(QStringLiteral("Captura activa: ")); }));
+
+    // The guest shows the moving picture, in order and close to what was drawn.
+    ASSERT_TRUE(waitFor([&] { return pictures.size() >= 40; }, 60));
+    int previous = -1;
+    std::set<int> steps;
+    double worst = 100;
+    for (const auto& picture : pictures) {
+        ASSERT_EQ(picture.width, PatternScreen::width);
+        ASSERT_EQ(picture.height, PatternScreen::height);
+        const auto step = PatternScreen::readIndex(picture);
+        ASSERT_TRUE(step);
+        EXPECT_GE(*step, previous);
+        previous = *step;
+        steps.insert(*step);
+        worst = std::min(worst, PatternScreen::psnr(picture, pattern_->expected(*step)));
+    }
+    EXPECT_GE(worst, 30.0);
+    EXPECT_GE(steps.size(), 20u);
+    RecordProperty("worst_psnr_db", std::to_string(worst));
+    EXPECT_TRUE(str(g().stats()).rfind("Vídeo ", 0) == 0) << str(g().stats());
+
+    // The guest hears the other program's tone.
+    ASSERT_TRUE(waitFor([&] { return guestPlayed->audibleCount(AudioPlayer::Node::program) >= 96'000; }));
+    const auto guestProgram = audible(guestPlayed->of(AudioPlayer::Node::program));
+    EXPECT_GT(test::toneAmplitude(guestProgram, 660), 0.2);
+
+    // The guest talks; the host plays the voice, and its capture of the
+    // system sound leaves that voice out.
+    g().toggleMicrophone();
+    ASSERT_TRUE(waitFor([&] { return g().micOn(); }));
+    ASSERT_TRUE(waitFor([&] { return hostPlayed->of(AudioPlayer::Node::voice).size() >= 48'000; }))
+        << "voice sent " << guestLog->of(PacketKind::voice, Lane::localVoice).size() << ", received "
+        << hostLog->of(PacketKind::voice, Lane::remoteVoice).size() << "; " << str(h().lastSessionEvent()) << " / "
+        << str(g().lastSessionEvent());
+    const double voicePlaying = recordingHostTime();
+    const auto voice = audible(hostPlayed->of(AudioPlayer::Node::voice));
+    const double voiceLevel = test::toneAmplitude(voice, 1000);
+    EXPECT_GT(voiceLevel, 0.02);
+    ASSERT_TRUE(waitFor([&] { return framesSince(hostLog->of(PacketKind::program, Lane::screen), voicePlaying) >= 96'000; }));
+    const auto captured = leftOf(hostLog->of(PacketKind::program, Lane::screen), voicePlaying);
+    EXPECT_GT(test::toneAmplitude(captured, 660), 0.2);
+    EXPECT_LT(test::toneAmplitude(captured, 1000), voiceLevel / 10);
+
+    // Every media packet went through each side's recording tap, in its lane.
+    EXPECT_FALSE(hostLog->of(PacketKind::video, Lane::screen).empty());
+    EXPECT_FALSE(hostLog->of(PacketKind::voice, Lane::remoteVoice).empty());
+    EXPECT_FALSE(guestLog->of(PacketKind::video, Lane::screen).empty());
+    EXPECT_FALSE(guestLog->of(PacketKind::program, Lane::screen).empty());
+    EXPECT_FALSE(guestLog->of(PacketKind::voice, Lane::localVoice).empty());
+    EXPECT_TRUE(guestLog->of(PacketKind::voice, Lane::remoteVoice).empty());
+
+    // Hanging up stops it all; both listen again.
+    g().disconnect(QString::fromUtf8(Tessam::stoppedReason));
+    ASSERT_TRUE(waitFor([&] { return !h().active() && h().available() && g().available(); }));
+    EXPECT_FALSE(SharingNotice::isShowing());
+    EXPECT_FALSE(h().screenSource());
+    EXPECT_FALSE(g().micOn());
+}
+
+}  // namespace
+}  // namespace tessam

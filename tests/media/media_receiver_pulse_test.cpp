@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "base/clock.h"
+#include "media/media_receiver.h"
+#include "platform/pulse/private_pulse_server.h"
+#include "platform/pulse/pulse_audio_player.h"
+#include "platform/pulse/sound_probe.h"
+#include "platform/x11/service_gate.h"
+
+namespace tessam {
+namespace {
+
+// 5 ms of a constant level as a canonical payload: its onset is sharp.
+SharedBytes click(float level) {
+    Bytes out(240 * 8);
+    for (std::size_t i = 0; i < 240 * 2; ++i) std::memcpy(&out[4 * i], &level, 4);
+    return SharedBytes(std::move(out));
+}
+
+// Sound scheduled through the receiver really plays on a PulseAudio sink, at
+// the times the jitter, the offset and the voice lead plan, at its volume.
+TEST(MediaReceiverOnPulseAudio, SoundPlaysAtItsPlannedTimes) {
+    TESSAM_REQUIRE_SERVICE("TESSAM_TEST_PULSE");
+    test::PrivatePulseServer server;
+    test::MonitorRecorder recorder(server.server(), "testsink.monitor");
+    ASSERT_TRUE(recorder.ready());
+
+    MediaReceiverEnvironment environment;
+    const std::string address = server.server();
+    environment.makePlayer = [address] { return PulseAudioPlayer::create("testsink", address); };
+    auto receiver = MediaReceiver::create(environment);
+    std::mutex mutex;
+    std::vector<std::string> errors;
+    receiver->onError = [&](const std::string& text) {
+        std::lock_guard guard(mutex);
+        errors.push_back(text);
+    };
+
+    // Program sound 200 + 100 ms behind its time stamps, at half volume.
+    receiver->configure(200, 100, 0.5f, 1.0f);
+    const double before = recordingHostTime();
+    receiver->receive(Packet(PacketKind::program, before, click(0.8f)));
+    receiver->receive(Packet(PacketKind::program, before + 0.25, click(0.8f)));
+    receiver->queue().drain();  // includes opening the output
+    const double after = recordingHostTime();
+    recorder.waitUntil(after + 0.7);
+
+    // Voice plays 30 ms after it arrives.
+    const double voiceSent = recordingHostTime();
+    receiver->receive(Packet(PacketKind::voice, 0, click(0.8f)));
+    receiver->queue().drain();
+    const double voiceQueued = recordingHostTime();
+    recorder.waitUntil(voiceQueued + 0.3);
+
+    const auto onsets = recorder.onsets(0.2f);
+    ASSERT_EQ(onsets.size(), 3u);
+    // Generous against the host clock; the anchor lies between before and after.
+    EXPECT_GT(onsets[0], before + 0.3 - 0.04);
+    EXPECT_LT(onsets[0], after + 0.3 + 0.04);
+    EXPECT_NEAR(onsets[1] - onsets[0], 0.25, 0.005);
+    EXPECT_GT(onsets[2], voiceSent + 0.03 - 0.04);
+    EXPECT_LT(onsets[2], voiceQueued + 0.03 + 0.04);
+
+    const auto program = recorder.slice(onsets[0] + 0.001, 0.003);
+    ASSERT_FALSE(program.empty());
+    for (float v : program) EXPECT_NEAR(v, 0.4f, 0.02f);
+    const auto voice = recorder.slice(onsets[2] + 0.001, 0.003);
+    ASSERT_FALSE(voice.empty());
+    for (float v : voice) EXPECT_NEAR(v, 0.8f, 0.02f);
+
+    receiver->stop();
+    receiver->queue().drain();
+    std::lock_guard guard(mutex);
+    EXPECT_TRUE(errors.empty());
+}
+
+}  // namespace
+}  // namespace tessam
