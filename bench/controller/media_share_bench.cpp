@@ -294,6 +294,7 @@ void BM_CaptureToPicture(benchmark::State& state) {
         // to reach the guest (the play-out clock starts from the first of them).
         state.counters["video_arrival_ms"] = percentile(arrivals->video(), 0.5) * 1000;
         state.counters["sound_arrival_ms"] = percentile(arrivals->program(), 0.5) * 1000;
+        if (!arrivals->video().empty()) state.counters["first_video_arrival_ms"] = arrivals->video().front() * 1000;
         state.SetIterationTime(percentile(latencies, 0.5));
     }
 }

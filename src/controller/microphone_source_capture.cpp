@@ -16,6 +16,16 @@ MicrophoneSourceCapture::MicrophoneSourceCapture(std::shared_ptr<MicrophoneSourc
                                                  std::shared_ptr<MainQueue> mainQueue)
     : source_(std::move(source)), mainQueue_(std::move(mainQueue)) {}
 
+MicrophoneSourceCapture::~MicrophoneSourceCapture() {
+    if (stopped_->exchange(true)) return;
+    worker_->post([source = source_] {
+        try {
+            source->stop();
+        } catch (...) {
+        }
+    });
+}
+
 void MicrophoneSourceCapture::connect() {
     std::weak_ptr<MicrophoneSourceCapture> weak = weak_from_this();
     auto stopped = stopped_;
@@ -58,7 +68,7 @@ void MicrophoneSourceCapture::start(std::function<void(std::optional<std::string
 }
 
 void MicrophoneSourceCapture::stop() {
-    stopped_->store(true);
+    if (stopped_->exchange(true)) return;
     worker_->post([source = source_] {
         try {
             source->stop();

@@ -17,6 +17,8 @@ class MicrophoneSourceCapture final : public MicrophoneCapture,
 public:
     static std::shared_ptr<MicrophoneSourceCapture> create(std::shared_ptr<MicrophoneSource> source,
                                                            std::shared_ptr<MainQueue> mainQueue);
+    // A microphone dropped while it runs is stopped on the worker, not here.
+    ~MicrophoneSourceCapture() override;
 
     // Linux asks no permission of its own: only a sound server that refuses
     // this program counts as denied. Without a microphone, starting fails

@@ -14,6 +14,16 @@ std::shared_ptr<ScreenSourceCapture> ScreenSourceCapture::create(std::shared_ptr
 ScreenSourceCapture::ScreenSourceCapture(std::shared_ptr<ScreenSource> source, std::shared_ptr<MainQueue> mainQueue)
     : source_(std::move(source)), mainQueue_(std::move(mainQueue)) {}
 
+ScreenSourceCapture::~ScreenSourceCapture() {
+    if (stopped_->exchange(true)) return;
+    worker_->post([source = source_] {
+        try {
+            source->stop();
+        } catch (...) {
+        }
+    });
+}
+
 void ScreenSourceCapture::connect() {
     std::weak_ptr<ScreenSourceCapture> weak = weak_from_this();
     auto stopped = stopped_;

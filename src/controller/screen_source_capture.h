@@ -16,6 +16,8 @@ class ScreenSourceCapture final : public ScreenCapture, public std::enable_share
 public:
     static std::shared_ptr<ScreenSourceCapture> create(std::shared_ptr<ScreenSource> source,
                                                        std::shared_ptr<MainQueue> mainQueue);
+    // A capture dropped while it runs is stopped on the worker, not here.
+    ~ScreenSourceCapture() override;
 
     void setH264Enabled(bool enabled) override { source_->setH264Enabled(enabled); }
     void requestKeyframe() override { source_->requestKeyframe(); }

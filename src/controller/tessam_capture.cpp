@@ -84,6 +84,8 @@ void Tessam::beginCapture(const Uuid& session, std::function<void()> done) {
         if (done) done();
         return;
     }
+    // A capture still held from before would go on sending beside the new one.
+    if (source_) source_->stop({});
     source_ = source;
     source->setH264Enabled(peerCanH264_);
     source->setTurboContrast(turboContrast_);

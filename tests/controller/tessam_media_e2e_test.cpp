@@ -291,7 +291,7 @@ TEST_F(SharedScreenAndSound, TheGuestSeesAndHearsTheHostAndTheHostHearsTheGuest)
         steps.insert(*step);
         worst = std::min(worst, PatternScreen::psnr(picture, pattern_->expected(*step)));
     }
-    EXPECT_GE(worst, 30.0);
+    EXPECT_GE(worst, 35.0);
     EXPECT_GE(steps.size(), 20u);
     RecordProperty("worst_psnr_db", std::to_string(worst));
     EXPECT_TRUE(str(g().stats()).rfind("Vídeo ", 0) == 0) << str(g().stats());

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <xcb/xcb.h>
 
 #include "media/video_frame.h"
@@ -54,7 +56,7 @@ public:
         xcb_map_window(c_, window_);
         gc_ = xcb_generate_id(c_);
         xcb_create_gc(c_, gc_, window_, 0, nullptr);
-        waitViewable();
+        waitViewable(window_);
         background_ = VideoFrame::allocate(width, height);
         for (int y = 0; y < height; ++y) paintBackgroundRow(background_, y);
         put(background_, 0, height);
@@ -82,6 +84,22 @@ public:
         fill(picture, bar, bandTop + 140, 200, 60, std::uint8_t(n * 53), std::uint8_t(255 - n * 29),
              std::uint8_t(n * 11 + 90));
         return picture;
+    }
+
+    // A red window marked as one of this process's own (_NET_WM_PID), above the pattern.
+    void ownWindow(int x, int y, int w, int h) {
+        const xcb_window_t own = xcb_generate_id(c_);
+        const uint32_t values[] = {0xFF0000, 1u};
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, own, screen_->root, int16_t(x), int16_t(y), uint16_t(w),
+                          uint16_t(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        const char name[] = "_NET_WM_PID";
+        auto* atom = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, sizeof name - 1, name), nullptr);
+        const uint32_t pid = uint32_t(getpid());
+        if (atom) xcb_change_property(c_, XCB_PROP_MODE_REPLACE, own, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
+        std::free(atom);
+        xcb_map_window(c_, own);
+        waitViewable(own);
     }
 
     void warpPointer(int x, int y) {
@@ -155,8 +173,9 @@ private:
     }
 
     // Rows [first, end) of `picture` onto the window, in requests of a few MB.
+    // The changing band goes in one request, so no capture sees half a step.
     void put(const VideoFrame& picture, int first, int end) {
-        constexpr int rowsPerRequest = 120;
+        constexpr int rowsPerRequest = bandHeight;
         std::vector<std::uint8_t> data;
         for (int y = first; y < end; y += rowsPerRequest) {
             const int rows = std::min(rowsPerRequest, end - y);
@@ -170,9 +189,9 @@ private:
 
     void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
 
-    void waitViewable() {
+    void waitViewable(xcb_window_t window) {
         for (int i = 0; i < 500; ++i) {
-            auto* attributes = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, window_), nullptr);
+            auto* attributes = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, window), nullptr);
             const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
             std::free(attributes);
             if (viewable) return;

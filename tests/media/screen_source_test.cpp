@@ -527,7 +527,7 @@ TEST_F(RealScreenSource, SharesTheMovingScreenAsJpegThenH264AtEachPreset) {
     ASSERT_EQ(pictures.size(), jpeg.size());
     EXPECT_EQ(pictures[0].width, 1280);
     EXPECT_EQ(pictures[0].height, 720);
-    expectPattern(pictures, 28);
+    expectPattern(pictures, 30);
     ASSERT_TRUE(output.waitForStatus([](const std::string& line) {
         return std::regex_match(line, std::regex("Captura activa: [0-9]+ fotogramas · [0-9]+ KB · JPEG compatible"));
     }));
@@ -563,7 +563,7 @@ TEST_F(RealScreenSource, SharesTheMovingScreenAsJpegThenH264AtEachPreset) {
             EXPECT_NEAR(p[0], p[2], 6);
             EXPECT_NEAR(p[1], p[2], 6);
         } else {
-            expectPattern(pictures, 30);
+            expectPattern(pictures, 32);
         }
     }
     ASSERT_TRUE(output.waitForStatus([](const std::string& line) {
@@ -621,6 +621,30 @@ TEST_F(RealScreenSource, PointerDrawnIntoThePictureOnlyInItsMode) {
     EXPECT_LT(aroundPointer(frameAfter([&] { source->updateCursorInVideo(false); })), 40);
     EXPECT_GT(aroundPointer(frameAfter([&] { source->updateCursorInVideo(true); })), 120);
     source->stop();
+}
+
+TEST_F(RealScreenSource, OwnWindowsNeverReachThePicture) {
+    screen_->ownWindow(300, 200, 200, 100);
+    auto source = ScreenSource::create(screens_, nullptr);
+    SourceOutput output(*source);
+    source->start(display_, CaptureQuality::sharp, false);
+    auto first = output.waitFor(PacketKind::video, 1);
+    source->stop();
+    ASSERT_EQ(first.size(), 1u);
+    LiveVideoDecoder decoder;
+    auto picture = decoder.decode(first[0].payload.view());
+    ASSERT_TRUE(picture);
+    // Painted over: black where the window is, the pattern around it.
+    for (int y = 210; y < 290; y += 7) {
+        for (int x = 310; x < 490; x += 11) {
+            const std::uint8_t* p = picture->row(y) + 4 * x;
+            ASSERT_LT(p[0] + p[1] + p[2], 40) << x << "," << y;
+        }
+    }
+    EXPECT_GE(PatternScreen::psnr(*picture, screen_->expected(0)), 15.0);
+    const std::uint8_t* outside = picture->row(250) + 4 * 600;
+    const std::uint8_t* expected = screen_->expected(0).row(250) + 4 * 600;
+    EXPECT_NEAR(outside[2], expected[2], 12);
 }
 
 TEST_F(RealScreenSource, ProgramSoundOfOtherProgramsWithoutOurOwn) {
