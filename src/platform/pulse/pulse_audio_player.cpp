@@ -39,12 +39,12 @@ void PulseAudioPlayer::start(SerialQueue queue, ErrorHandler onError) {
 
     PulseContext::Lock lock(*context_);
     context_->setLostHandler([this] { end(); });
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, 2};
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, rate, 2};
     pa_channel_map map;
     pa_channel_map_init_stereo(&map);
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, PulseContext::applicationName);
-    stream_ = pa_stream_new_with_proplist(context_->context(), "Sonido de la sesión", &spec, &map, properties);
+    stream_ = pa_stream_new_with_proplist(context_->context(), "Sonido de la sesión", &format, &map, properties);
     pa_proplist_free(properties);
     if (!stream_) throw PlatformError(context_->describe("No se pudo abrir la salida de sonido: "));
     pa_stream_set_state_callback(stream_, onState, this);

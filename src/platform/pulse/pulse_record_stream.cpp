@@ -17,12 +17,12 @@ constexpr int64_t driftFrames = rate / 50;  // 20 ms
 PulseRecordStream::PulseRecordStream(PulseContext& context, const std::string& name, const std::string& device,
                                      uint32_t monitoredInput, double fragment, ChunkHandler onChunk, EndHandler onEnd)
     : context_(context), fragment_(fragment), onChunk_(std::move(onChunk)), onEnd_(std::move(onEnd)) {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, 2};
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, rate, 2};
     pa_channel_map map;
     pa_channel_map_init_stereo(&map);
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, PulseContext::applicationName);
-    stream_ = pa_stream_new_with_proplist(context_.context(), name.c_str(), &spec, &map, properties);
+    stream_ = pa_stream_new_with_proplist(context_.context(), name.c_str(), &format, &map, properties);
     pa_proplist_free(properties);
     if (!stream_) {
         error_ = pa_context_errno(context_.context());
