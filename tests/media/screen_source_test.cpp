@@ -641,9 +641,10 @@ TEST_F(RealScreenSource, OwnWindowsNeverReachThePicture) {
             ASSERT_LT(p[0] + p[1] + p[2], 40) << x << "," << y;
         }
     }
-    EXPECT_GE(PatternScreen::psnr(*picture, screen_->expected(0)), 15.0);
+    const VideoFrame reference = screen_->expected(0);
+    EXPECT_GE(PatternScreen::psnr(*picture, reference), 15.0);
     const std::uint8_t* outside = picture->row(250) + 4 * 600;
-    const std::uint8_t* expected = screen_->expected(0).row(250) + 4 * 600;
+    const std::uint8_t* expected = reference.row(250) + 4 * 600;
     EXPECT_NEAR(outside[2], expected[2], 12);
 }
 
