@@ -31,6 +31,9 @@ protected:
         rig.realReceivers = [this]() -> std::shared_ptr<MediaReceiverPort> {
             MediaReceiverEnvironment environment;
             environment.clock = clock;
+            // One scheduler per receiver, as in the application: a stopping
+            // receiver cancels only its own work.
+            scheduler = std::make_shared<test::ManualPlayoutScheduler>(clock);
             environment.scheduler = scheduler;
             environment.makePlayer = [this]() -> std::shared_ptr<AudioPlayer> { return player; };
             auto playout = MediaReceiverPlayout::create(MediaReceiver::create(std::move(environment)));
@@ -80,7 +83,7 @@ protected:
 
     ControllerRig rig;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(2000);
-    std::shared_ptr<test::ManualPlayoutScheduler> scheduler = std::make_shared<test::ManualPlayoutScheduler>(clock);
+    std::shared_ptr<test::ManualPlayoutScheduler> scheduler;
     std::shared_ptr<test::RecordingAudioPlayer> player = std::make_shared<test::RecordingAudioPlayer>();
     std::vector<std::shared_ptr<MediaReceiver>> receivers;
     std::shared_ptr<FakeLanLink> link;
