@@ -213,10 +213,21 @@ public:
 
     // The first `count` frames taken at or after `hostTime`.
     std::vector<Picture> framesFrom(double hostTime, int count) {
-        std::unique_lock lock(mutex_);
+        collect(hostTime, count);
+        return collected();
+    }
+
+    // Starts keeping the first `count` frames taken at or after `hostTime`
+    // without waiting for them; collected() waits.
+    void collect(double hostTime, int count) {
+        std::lock_guard lock(mutex_);
         pictures_.clear();
         wanted_ = count;
         notBefore_ = hostTime;
+    }
+
+    std::vector<Picture> collected() {
+        std::unique_lock lock(mutex_);
         if (!changed_.wait_for(lock, 5s, [&] { return wanted_ == 0; })) {
             ADD_FAILURE() << "frames missing after 5 s";
             wanted_ = 0;
@@ -410,11 +421,12 @@ TEST_F(X11Capture, UnchangedScreenGivesIdleFrames) {
     ASSERT_LT(drawn + 1, settled.size());
     EXPECT_EQ(settled[drawn + 1].status, ScreenFrameStatus::idle);
     EXPECT_EQ(settled[drawn + 1].countOther({100, 100, 50, 50}, red), 0);  // idle frames still carry the picture
-    const double change = recordingHostTime();
-    screen_->window({200, 100, 50, 50}, green);
-    // Frames from the change on: the first that shows the new window is
+    // A grab stamped just before the change may already show it: keep frames
+    // from before the change on. The first that shows the new window is
     // complete, and the one after it idle again.
-    const auto frames = collector.framesFrom(change, 4);
+    collector.collect(recordingHostTime(), 8);
+    screen_->window({200, 100, 50, 50}, green);
+    const auto frames = collector.collected();
     size_t shown = 0;
     while (shown < frames.size() && frames[shown].countOther({200, 100, 50, 50}, green) != 0) ++shown;
     ASSERT_LT(shown + 1, frames.size());
