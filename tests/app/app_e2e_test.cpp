@@ -20,16 +20,12 @@
 #include "app_process.h"
 #include "support/qt_application.h"
 #include "identity/device_identity.h"
+#include "platform/x11/service_gate.h"
 #include "private_x_server.h"
 #include "x11_test_display.h"
 
 namespace tessam {
 namespace {
-
-bool inCI() {
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
-}
 
 // The sentences the side panel shows about receiving calls once reception settled.
 bool isSettledAvailability(const QString& text) {
@@ -50,10 +46,8 @@ std::string expectedDeviceID() {
 class AppEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("TESSAM_TEST_DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-            if (inCI()) GTEST_FAIL() << "no test display or session bus (run inside scripts/with-test-services)";
-            GTEST_SKIP() << "no test display or session bus";
-        }
+        TESSAM_REQUIRE_SERVICE("TESSAM_TEST_DISPLAY");
+        TESSAM_REQUIRE_SERVICE("DBUS_SESSION_BUS_ADDRESS");
         ASSERT_TRUE(PrivateXServer::ready()) << "Xvfb or openbox did not start";
         qtApplication();
         ASSERT_TRUE(home.isValid());
@@ -105,6 +99,13 @@ protected:
         EXPECT_GT(std::filesystem::file_size(path), 1000u);
     }
 
+    // The application ended, with status 0, after `cause`.
+    void expectCleanExit(const char* cause) {
+        const auto status = app->waitForExit(15);
+        ASSERT_TRUE(status) << cause << " did not end the application; log:\n" << log();
+        EXPECT_EQ(*status, 0) << log();
+    }
+
     void pressQuitKeys() {
         const std::string id = std::to_string(window);
         std::system(("xdotool windowactivate --sync " + id + " >/dev/null 2>&1; xdotool key --clearmodifiers ctrl+q")
@@ -147,13 +148,9 @@ TEST_F(AppEndToEnd, TheWindowShowsTheDeviceIdAndWhetherCallsCanBeReceived) {
     screenshot("app-main-window.png");
 
     pressQuitKeys();
-    auto status = app->waitForExit(15);
-    if (!status) {
-        pressQuitKeys();  // the keys may have gone to another window; a repeat is harmless
-        status = app->waitForExit(15);
-    }
-    ASSERT_TRUE(status) << "Ctrl+Q did not end the application; log:\n" << log();
-    EXPECT_EQ(*status, 0) << log();
+    // The keys may have gone to another window; a repeat is harmless.
+    if (!app->waitForExit(15)) pressQuitKeys();
+    expectCleanExit("Ctrl+Q");
 }
 
 TEST_F(AppEndToEnd, TheWindowManagerCannotMakeTheWindowSmallerThanItsMinimum) {
@@ -173,30 +170,26 @@ TEST_F(AppEndToEnd, TheWindowManagerCannotMakeTheWindowSmallerThanItsMinimum) {
     resizeTo(1000, 700, 1000, 700);  // a size above the minimum is taken as asked
     resizeTo(400, 300, 950, 620);
     app->signal(SIGTERM);
-    EXPECT_EQ(app->waitForExit(15), std::optional<int>(0)) << log();
+    expectCleanExit("SIGTERM");
 }
 
 TEST_F(AppEndToEnd, ClosingTheWindowEndsTheApplicationThroughTheQuitHook) {
     start();
     display.requestClose(window);
-    const auto status = app->waitForExit(15);
-    ASSERT_TRUE(status) << "closing the window did not end the application; log:\n" << log();
-    EXPECT_EQ(*status, 0) << log();
+    expectCleanExit("closing the window");
 }
 
 TEST_F(AppEndToEnd, SigtermEndsTheApplicationCleanly) {
     start();
     app->signal(SIGTERM);
-    const auto status = app->waitForExit(15);
-    ASSERT_TRUE(status) << "SIGTERM did not end the application; log:\n" << log();
-    EXPECT_EQ(*status, 0) << log();
+    expectCleanExit("SIGTERM");
 }
 
 TEST_F(AppEndToEnd, QuittingDuringTheFirstRunDoesNotMarkTheGuideFinished) {
     start(/*firstRun=*/true);
     screenshot("app-first-run.png");
     app->signal(SIGTERM);
-    EXPECT_EQ(app->waitForExit(15), std::optional<int>(0)) << log();
+    expectCleanExit("SIGTERM");
     QSettings written(home.filePath(QStringLiteral("config/Nimbrel/Nimbrel Remote Tessam.conf")), QSettings::IniFormat);
     // Nothing finished the guide, so it opens again next time.
     EXPECT_FALSE(written.value(QStringLiteral("tessam.setup.v2.completed"), false).toBool());

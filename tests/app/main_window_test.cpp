@@ -2,92 +2,30 @@
 
 #include <ostream>
 
-#include <QQmlApplicationEngine>
-#include <QQmlEngine>
-#include <QQuickItem>
+#include <QColor>
+#include <QMetaObject>
 #include <QQuickWindow>
-#include <QSettings>
-#include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "controller/app_delegate.h"
 #include "controller/notice_window_system.h"
 #include "controller/sharing_notice.h"
-#include "fake_permission_platform.h"
-#include "fake_tessam.h"
-#include "native_popups.h"
-#include "permission_setup.h"
-#include "qml_singletons.h"
-#include "qt_gui_application.h"
-#include "quit_coordinator.h"
+#include "main_window_fixture.h"
 
 Q_IMPORT_QML_PLUGIN(NimbrelPlugin)
 
 namespace tessam {
 namespace {
 
-class MainWindowTest : public ::testing::Test {
+// Renders in memory, so these tests need no display.
+class MainWindowTest : public MainWindowFixture {
 protected:
-    void SetUp() override {
-        qtGuiApplication(/*offscreen=*/true);
-        QmlSingletons::registerOnce();
-        AppDelegate::beforeQuit = nullptr;
-        ASSERT_TRUE(dir.isValid());
-        settings = std::make_unique<QSettings>(dir.filePath(QStringLiteral("defaults.conf")), QSettings::IniFormat);
-        settings->setValue(PermissionSetup::completedKey, true);
-        settings->setValue(PermissionSetup::reviewedKey, true);
-    }
-
-    void TearDown() override {
-        engine.reset();
-        AppDelegate::beforeQuit = nullptr;
-    }
-
-    void load() {
-        permissions = std::make_unique<PermissionSetup>(platform, *settings);
-        QmlSingletons::current() = QmlSingletons{&tessam, permissions.get(), &quit, &popups};
-        engine = std::make_unique<QQmlApplicationEngine>();
-        engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Nimbrel/Main.qml")));
-        ASSERT_FALSE(engine->rootObjects().isEmpty());
-        window = qobject_cast<QQuickWindow*>(engine->rootObjects().first());
-        ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    }
-
-    template <typename T = QObject>
-    T* find(const char* name) {
-        return window->findChild<T*>(QString::fromLatin1(name));
-    }
-    QString text(const char* name) {
-        QObject* object = find(name);
-        return object ? object->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
-    }
-    bool visible(const char* name) {
-        auto* item = find<QQuickItem>(name);
-        return item && item->isVisible();
-    }
-    bool opened(const char* name) {
-        QObject* popup = find(name);
-        return popup && popup->property("opened").toBool();
-    }
-    bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 2000); }
-
-    QTemporaryDir dir;
-    std::unique_ptr<QSettings> settings;
-    FakeTessam tessam;
-    std::shared_ptr<FakePermissionPlatform> platform = std::make_shared<FakePermissionPlatform>();
-    std::unique_ptr<PermissionSetup> permissions;
-    int quits = 0;
-    QuitCoordinator quit{std::make_shared<AppDelegate>(), [this] { ++quits; }, [](int) {}};
-    NativePopups popups;
-    std::unique_ptr<QQmlApplicationEngine> engine;
-    QQuickWindow* window = nullptr;
+    MainWindowTest() : MainWindowFixture(/*offscreen=*/true) {}
 };
 
 TEST_F(MainWindowTest, TheWindowHasItsTitleAndMinimumSize) {

@@ -2,38 +2,32 @@
 
 #include <ostream>
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
-#include <QQmlApplicationEngine>
+#include <QMenu>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
-#include <QMenu>
-#include <QSettings>
+#include <QTest>
 #include <QTimer>
 #include <QToolTip>
-#include <QTemporaryDir>
-#include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "controller/app_delegate.h"
+#include "app_process.h"
 #include "controller/manual_main_timer.h"
 #include "controller/sharing_notice.h"
-#include "fake_permission_platform.h"
-#include "fake_tessam.h"
-#include "native_popups.h"
-#include "permission_setup.h"
-#include "qml_singletons.h"
-#include "qt_gui_application.h"
-#include "quick_notice_window_system.h"
-#include "quit_coordinator.h"
-#include "app_process.h"
+#include "main_window_fixture.h"
+#include "platform/x11/service_gate.h"
 #include "private_x_server.h"
+#include "quick_notice_window_system.h"
 #include "x11_test_display.h"
 
 Q_IMPORT_QML_PLUGIN(NimbrelPlugin)
@@ -41,56 +35,35 @@ Q_IMPORT_QML_PLUGIN(NimbrelPlugin)
 namespace tessam {
 namespace {
 
-bool inCI() {
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
-}
-
-const QUrl module(QStringLiteral("qrc:/qt/qml/Nimbrel/"));
-
 // The real window and the real notice panel on the test's X display, with the
 // window manager running.
-class X11WindowTest : public ::testing::Test {
+class X11WindowTest : public MainWindowFixture {
 protected:
+    X11WindowTest() : MainWindowFixture(/*offscreen=*/false) {}
+
     void SetUp() override {
-        if (!std::getenv("TESSAM_TEST_DISPLAY")) {
-            if (inCI()) GTEST_FAIL() << "no test X display (run inside scripts/with-test-services)";
-            GTEST_SKIP() << "no test X display";
-        }
+        TESSAM_REQUIRE_SERVICE("TESSAM_TEST_DISPLAY");
         ASSERT_TRUE(PrivateXServer::ready()) << "Xvfb or openbox did not start";
-        qtGuiApplication(/*offscreen=*/false);
+        ASSERT_NO_FATAL_FAILURE(MainWindowFixture::SetUp());
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
         ASSERT_TRUE(display.connected());
-        QmlSingletons::registerOnce();
-        AppDelegate::beforeQuit = nullptr;
         std::filesystem::create_directories(TESSAM_ARTIFACT_DIR);
 
-        ASSERT_TRUE(dir.isValid());
-        settings = std::make_unique<QSettings>(dir.filePath(QStringLiteral("defaults.conf")), QSettings::IniFormat);
-        settings->setValue(PermissionSetup::completedKey, true);
-        permissions = std::make_unique<PermissionSetup>(platform, *settings);
-        QmlSingletons::current() = QmlSingletons{&tessam, permissions.get(), &quit, &popups};
-
-        engine = std::make_unique<QQmlApplicationEngine>();
-        engine->load(module.resolved(QUrl(QStringLiteral("Main.qml"))));
-        ASSERT_FALSE(engine->rootObjects().isEmpty());
-        mainWindow = qobject_cast<QQuickWindow*>(engine->rootObjects().first());
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(mainWindow));
-
-        windows = std::make_shared<QuickNoticeWindowSystem>(*engine, module.resolved(QUrl(QStringLiteral("NoticePanel.qml"))),
-                                                            module);
+        ASSERT_NO_FATAL_FAILURE(load());
+        windows = std::make_shared<QuickNoticeWindowSystem>(
+            *engine, qmlModule().resolved(QUrl(QStringLiteral("NoticePanel.qml"))), qmlModule());
         notice = std::make_shared<SharingNotice>(windows, timer);
     }
 
     void TearDown() override {
         notice.reset();
-        engine.reset();
+        MainWindowFixture::TearDown();
         QTest::qWait(20);  // lets deferred deletions run
     }
 
     QQuickWindow* panel() {
-        for (QWindow* window : QGuiApplication::topLevelWindows()) {
-            if (QuickNoticeWindowSystem::isNoticePanel(*window)) return qobject_cast<QQuickWindow*>(window);
+        for (QWindow* topLevel : QGuiApplication::topLevelWindows()) {
+            if (QuickNoticeWindowSystem::isNoticePanel(*topLevel)) return qobject_cast<QQuickWindow*>(topLevel);
         }
         return nullptr;
     }
@@ -99,7 +72,7 @@ protected:
         return panel() ? panel()->findChild<T*>(QString::fromLatin1(name)) : nullptr;
     }
     xcb_window_t panelId() { return panel() ? static_cast<xcb_window_t>(panel()->winId()) : 0; }
-    xcb_window_t mainId() { return static_cast<xcb_window_t>(mainWindow->winId()); }
+    xcb_window_t mainId() { return static_cast<xcb_window_t>(window->winId()); }
 
     // Waits until the X server shows the panel with this frame.
     bool panelAt(const QRect& expected) {
@@ -155,19 +128,18 @@ protected:
 
     QRect visibleArea() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
     QRect barFrame() const { return QRect(visibleArea().right() + 1 - 256, visibleArea().top() + 16, 240, 30); }
+    // The sheet and the dot keep the bar's top right corner.
+    QRect sheetFrame() const { return QRect(barFrame().right() - 287, barFrame().top(), 288, 350); }
+    QRect dotFrame() const { return QRect(barFrame().right() - 17, barFrame().top(), 18, 18); }
+
+    // Lets the collapse wait run out and waits until the server shows the dot.
+    void collapseToDot() {
+        timer->advance(5);
+        ASSERT_TRUE(panelAt(dotFrame()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panelItem("noticeDot")->isVisible(); }, 1000));
+    }
 
     X11TestDisplay display;
-    QTemporaryDir dir;
-    std::unique_ptr<QSettings> settings;
-    FakeTessam tessam;
-    std::shared_ptr<FakePermissionPlatform> platform = std::make_shared<FakePermissionPlatform>();
-    std::unique_ptr<PermissionSetup> permissions;
-    int quits = 0;
-    QuitCoordinator quit{std::make_shared<AppDelegate>(), [this] { ++quits; }, [](int) {}};
-    NativePopups popups;
-    std::unique_ptr<QQmlApplicationEngine> engine;
-    QQuickWindow* mainWindow = nullptr;
-
     std::shared_ptr<QuickNoticeWindowSystem> windows;
     std::shared_ptr<ManualMainTimer> timer = std::make_shared<ManualMainTimer>();
     std::shared_ptr<SharingNotice> notice;
@@ -179,7 +151,7 @@ TEST_F(X11WindowTest, TheNoticeFloatsAtTheTopRightAndTheMainWindowStepsAside) {
     show();
     ASSERT_TRUE(panelAt(barFrame())) << "panel at " << panelGeometry().x() << "," << panelGeometry().y();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !display.mapped(mainId()); }, 3000));
-    EXPECT_FALSE(mainWindow->isVisible());
+    EXPECT_FALSE(window->isVisible());
 
     // On every desktop, above other windows, outside the task bar and the pager.
     const xcb_window_t id = panelId();
@@ -202,7 +174,7 @@ TEST_F(X11WindowTest, TheNoticeFloatsAtTheTopRightAndTheMainWindowStepsAside) {
 
     notice->dismiss();
     EXPECT_TRUE(QTest::qWaitFor([&] { return display.mapped(mainId()); }, 3000));
-    EXPECT_TRUE(mainWindow->isVisible());
+    EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(SharingNotice::isShowing());
     EXPECT_TRUE(QTest::qWaitFor([&] { return panel() == nullptr; }, 3000));
 }
@@ -213,7 +185,7 @@ TEST_F(X11WindowTest, TheNoticeGrowsAndShrinksAroundItsTopRightCorner) {
     const QPoint corner(barFrame().right(), barFrame().top());
 
     notice->showControls();
-    ASSERT_TRUE(panelAt(QRect(corner.x() - 287, corner.y(), 288, 350))) << panelGeometry().width();
+    ASSERT_TRUE(panelAt(sheetFrame())) << panelGeometry().width();
     EXPECT_EQ(panelItem("noticeCard")->width(), 288);
     EXPECT_TRUE(panelItem("noticeControls")->isVisible());
     screenshot("notice-sheet.png", QRect(corner.x() - 300, corner.y() - 10, 320, 370));
@@ -221,7 +193,7 @@ TEST_F(X11WindowTest, TheNoticeGrowsAndShrinksAroundItsTopRightCorner) {
     notice->hideControls();
     ASSERT_TRUE(panelAt(barFrame()));
     timer->advance(5);
-    ASSERT_TRUE(panelAt(QRect(corner.x() - 17, corner.y(), 18, 18)));
+    ASSERT_TRUE(panelAt(dotFrame()));
     EXPECT_TRUE(QTest::qWaitFor([&] { return panelItem("noticeDot")->isVisible(); }, 1000));
     EXPECT_EQ(panelItem("noticeCard")->width(), 18);
     screenshot("notice-dot.png", QRect(corner.x() - 40, corner.y() - 10, 60, 40));
@@ -268,7 +240,7 @@ TEST_F(X11WindowTest, ThePointerAndTheButtonsOfTheNoticeWork) {
 
     clickOn(panelItem("noticeToggle"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return notice->state().expanded(); }, 3000));
-    ASSERT_TRUE(panelAt(QRect(barFrame().right() - 287, barFrame().top(), 288, 350)));
+    ASSERT_TRUE(panelAt(sheetFrame()));
     EXPECT_EQ(QGuiApplication::focusWindow() == panel(), false);
 
     clickOn(panelItem("noticeStop"));
@@ -278,12 +250,10 @@ TEST_F(X11WindowTest, ThePointerAndTheButtonsOfTheNoticeWork) {
 
 TEST_F(X11WindowTest, TheDotOpensTheControlsWhenClicked) {
     show();
-    timer->advance(5);
-    ASSERT_TRUE(panelAt(QRect(barFrame().right() - 17, barFrame().top(), 18, 18)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panelItem("noticeDot")->isVisible(); }, 1000));
+    ASSERT_NO_FATAL_FAILURE(collapseToDot());
     clickOn(panelItem("noticeDot"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return notice->state().expanded() && !notice->state().compact(); }, 3000));
-    EXPECT_TRUE(panelAt(QRect(barFrame().right() - 287, barFrame().top(), 288, 350)));
+    EXPECT_TRUE(panelAt(sheetFrame()));
     pointerTo(QPoint(20, 600));
 }
 
@@ -313,9 +283,7 @@ class X11DotMenuTest : public X11WindowTest, public ::testing::WithParamInterfac
 TEST_P(X11DotMenuTest, TheDotsMenuOpensTheControlsOrStops) {
     const auto& c = GetParam();
     show();
-    timer->advance(5);
-    ASSERT_TRUE(panelAt(QRect(barFrame().right() - 17, barFrame().top(), 18, 18)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panelItem("noticeDot")->isVisible(); }, 1000));
+    ASSERT_NO_FATAL_FAILURE(collapseToDot());
 
     // The menu runs its own loop: pick the item from inside it.
     QStringList shown;
@@ -343,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(Items, X11DotMenuTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(X11WindowTest, ReturningToTheApplicationRefreshesThePermissions) {
-    mainWindow->requestActivate();
+    window->requestActivate();
     ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }, 3000));
 
     const xcb_window_t other = display.makeFocusedWindow();

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+#include "controller/app_delegate.h"
+#include "fake_permission_platform.h"
+#include "fake_tessam.h"
+#include "native_popups.h"
+#include "permission_setup.h"
+#include "qml_singletons.h"
+#include "qt_gui_application.h"
+#include "quit_coordinator.h"
+
+namespace tessam {
+
+// The real main window loaded from the application's QML module, with a fake
+// controller, fake permission answers and a quit coordinator that only counts.
+// The remembered flags say this is a later run; a test may change them before load().
+class MainWindowFixture : public ::testing::Test {
+protected:
+    // With `offscreen` the window renders in memory; without it, on the X display.
+    explicit MainWindowFixture(bool offscreen) : offscreen_(offscreen) {}
+
+    void SetUp() override {
+        qtGuiApplication(offscreen_);
+        QmlSingletons::registerOnce();
+        AppDelegate::beforeQuit = nullptr;
+        ASSERT_TRUE(dir.isValid());
+        settings = std::make_unique<QSettings>(dir.filePath(QStringLiteral("defaults.conf")), QSettings::IniFormat);
+        settings->setValue(PermissionSetup::completedKey, true);
+        settings->setValue(PermissionSetup::reviewedKey, true);
+    }
+
+    void TearDown() override {
+        engine.reset();
+        AppDelegate::beforeQuit = nullptr;
+    }
+
+    static QUrl qmlModule() { return QUrl(QStringLiteral("qrc:/qt/qml/Nimbrel/")); }
+
+    // Makes the permission model from the settings and shows the window.
+    void load() {
+        permissions = std::make_unique<PermissionSetup>(platform, *settings);
+        QmlSingletons::current() = QmlSingletons{&tessam, permissions.get(), &quit, &popups};
+        engine = std::make_unique<QQmlApplicationEngine>();
+        engine->load(qmlModule().resolved(QUrl(QStringLiteral("Main.qml"))));
+        ASSERT_FALSE(engine->rootObjects().isEmpty());
+        window = qobject_cast<QQuickWindow*>(engine->rootObjects().first());
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+
+    template <typename T = QObject>
+    T* find(const char* name) {
+        return window->findChild<T*>(QString::fromLatin1(name));
+    }
+    QString text(const char* name) {
+        QObject* object = find(name);
+        return object ? object->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
+    }
+    bool visible(const char* name) {
+        auto* item = find<QQuickItem>(name);
+        return item && item->isVisible();
+    }
+    bool opened(const char* name) {
+        QObject* popup = find(name);
+        return popup && popup->property("opened").toBool();
+    }
+    bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 2000); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<QSettings> settings;
+    FakeTessam tessam;
+    std::shared_ptr<FakePermissionPlatform> platform = std::make_shared<FakePermissionPlatform>();
+    std::unique_ptr<PermissionSetup> permissions;
+    int quits = 0;
+    QuitCoordinator quit{std::make_shared<AppDelegate>(), [this] { ++quits; }, [](int) {}};
+    NativePopups popups;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    QQuickWindow* window = nullptr;
+
+private:
+    bool offscreen_;
+};
+
+}  // namespace tessam
