@@ -1,15 +1,17 @@
 #include "lan/lan_connection.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include <asio/connect.hpp>
 #include <asio/error.hpp>
 #include <asio/post.hpp>
 #include <asio/ssl/error.hpp>
-#include <asio/write.hpp>
 
 namespace tessam {
 
@@ -28,6 +30,8 @@ void tune(asio::ip::tcp::socket& socket, bool background) {
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     socket.set_option(asio::socket_base::send_buffer_size(socketBufferSize), ignored);
     socket.set_option(asio::socket_base::receive_buffer_size(socketBufferSize), ignored);
+    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &LANConnection::unsentLimit,
+                 sizeof LANConnection::unsentLimit);
     if (background) {
         ::setsockopt(socket.native_handle(), IPPROTO_IP, IP_TOS, &backgroundTrafficClass,
                      sizeof backgroundTrafficClass);
@@ -85,7 +89,7 @@ std::shared_ptr<LANConnection> LANConnection::accepted(const SerialQueue& queue,
                                                        asio::ip::tcp::socket socket, Settings settings) {
     auto connection = std::shared_ptr<LANConnection>(new LANConnection(queue, std::move(tls), Mode::accepted));
     connection->settings_ = settings;
-    connection->stream_.next_layer() = std::move(socket);
+    connection->stream_.socket() = std::move(socket);
     return connection;
 }
 
@@ -100,9 +104,9 @@ void LANConnection::start(StateHandler handler) {
             break;
         case Mode::accepted: {
             std::error_code ignored;
-            auto remote = stream_.next_layer().remote_endpoint(ignored);
+            auto remote = stream_.socket().remote_endpoint(ignored);
             if (!ignored) remote_ = remote;
-            tune(stream_.next_layer(), settings_.background);
+            tune(stream_.socket(), settings_.background);
             handshake();
             break;
         }
@@ -155,9 +159,9 @@ void LANConnection::connectTcp() {
         if (error || self->cancelled_ || self->round_ != round) return;
         self->connectTimedOut_ = true;
         std::error_code ignored;
-        self->stream_.next_layer().close(ignored);
+        self->stream_.socket().close(ignored);
     });
-    stream_.next_layer().async_connect(target_, [self, round](const std::error_code& error) {
+    stream_.socket().async_connect(target_, [self, round](const std::error_code& error) {
         if (self->round_ != round) return;
         self->connected(error);
     });
@@ -180,16 +184,16 @@ void LANConnection::connected(const std::error_code& error) {
         return;
     }
     std::error_code ignored;
-    auto remote = stream_.next_layer().remote_endpoint(ignored);
+    auto remote = stream_.socket().remote_endpoint(ignored);
     if (!ignored) remote_ = remote;
-    tune(stream_.next_layer(), settings_.background);
+    tune(stream_.socket(), settings_.background);
     handshake();
 }
 
 void LANConnection::retryLater() {
     if (cancelled_) return;
     std::error_code ignored;
-    stream_.next_layer().close(ignored);
+    stream_.socket().close(ignored);
     auto round = ++round_;
     auto self = shared_from_this();
     timer_.expires_after(seconds(settings_.retryDelay));
@@ -202,8 +206,8 @@ void LANConnection::retryLater() {
 void LANConnection::handshake() {
     if (cancelled_) return;
     auto self = shared_from_this();
-    auto type = mode_ == Mode::accepted ? asio::ssl::stream_base::server : asio::ssl::stream_base::client;
-    stream_.async_handshake(type, [self](const std::error_code& error) {
+    auto side = mode_ == Mode::accepted ? TlsStream::Side::server : TlsStream::Side::client;
+    stream_.handshake(side, [self](const std::error_code& error) {
         if (self->cancelled_) return;
         if (error) {
             if (isTlsError(error)) {
@@ -216,7 +220,7 @@ void LANConnection::handshake() {
             return;
         }
         Event event{State::ready};
-        event.negotiated = PskTls::negotiated(self->stream_.native_handle());
+        event.negotiated = PskTls::negotiated(self->stream_.ssl());
         self->report(event);
     });
 }
@@ -224,24 +228,46 @@ void LANConnection::handshake() {
 void LANConnection::receive(ReadHandler handler) {
     if (readBuffer_.size() != readSize) readBuffer_.resize(readSize);
     auto self = shared_from_this();
-    stream_.async_read_some(asio::buffer(readBuffer_),
-                            [self, handler = std::move(handler)](const std::error_code& error, std::size_t count) {
-                                handler(ByteView(self->readBuffer_.data(), count), error);
-                            });
+    stream_.readSome(asio::buffer(readBuffer_),
+                     [self, handler = std::move(handler)](const std::error_code& error, std::size_t count) {
+                         handler(ByteView(self->readBuffer_.data(), count), error);
+                     });
 }
 
 void LANConnection::send(const Packet& packet, WriteHandler handler) {
-    writeBuffer_.clear();
+    writeFirst_.clear();
     try {
-        packet.encodeInto(writeBuffer_);
+        packet.encodeHeaderInto(writeFirst_);
     } catch (const std::length_error&) {
         asio::post(strand_, [handler = std::move(handler)] { handler(std::make_error_code(std::errc::message_size)); });
         return;
     }
+    // The header leaves with the start of the payload, in one record.
+    writePayload_ = packet.payload;
+    writeHandler_ = std::move(handler);
+    written_ = std::min(writePayload_.size(), firstPieceSize - Packet::headerSize);
+    writeFirst_.insert(writeFirst_.end(), writePayload_.data(), writePayload_.data() + written_);
     auto self = shared_from_this();
-    asio::async_write(
-        stream_, asio::buffer(writeBuffer_),
-        [self, handler = std::move(handler)](const std::error_code& error, std::size_t) { handler(error); });
+    stream_.write(asio::buffer(writeFirst_), [self](const std::error_code& error) { self->wrote(error); });
+}
+
+void LANConnection::writeRest() {
+    const std::size_t count = std::min(writePayload_.size() - written_, writeChunk);
+    auto self = shared_from_this();
+    stream_.write(asio::buffer(writePayload_.data() + written_, count), [self, count](const std::error_code& error) {
+        self->written_ += count;
+        self->wrote(error);
+    });
+}
+
+void LANConnection::wrote(const std::error_code& error) {
+    if (!error && written_ < writePayload_.size()) {
+        writeRest();
+        return;
+    }
+    writePayload_ = {};
+    auto handler = std::exchange(writeHandler_, nullptr);
+    handler(error);
 }
 
 void LANConnection::cancel() {
@@ -250,9 +276,7 @@ void LANConnection::cancel() {
     handler_ = nullptr;
     resolving_.reset();
     timer_.cancel();
-    std::error_code ignored;
-    stream_.next_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    stream_.next_layer().close(ignored);
+    stream_.close();
 }
 
 }  // namespace tessam

@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include <asio/ip/tcp.hpp>
-#include <asio/ssl/stream.hpp>
 #include <asio/steady_timer.hpp>
 
 #include "base/bytes.h"
@@ -17,6 +16,7 @@
 #include "lan/network_endpoint.h"
 #include "lan/psk_tls.h"
 #include "lan/service_discovery.h"
+#include "lan/tls_stream.h"
 #include "wire/packet.h"
 
 namespace tessam {
@@ -49,6 +49,13 @@ public:
     };
 
     static constexpr std::size_t readSize = 65'536;
+    // Unsent bytes the kernel may hold beyond what is in flight: more waits in
+    // the link's own queue, where a control packet can still go first.
+    static constexpr int unsentLimit = 128 * 1024;
+    // The most bytes of one frame handed to TLS in one write.
+    static constexpr std::size_t writeChunk = 128 * 1024;
+    // A frame's header leaves with the start of its payload, in one record.
+    static constexpr std::size_t firstPieceSize = 16 * 1024;
 
     static std::shared_ptr<LANConnection> toAddress(const SerialQueue& queue, std::shared_ptr<PskTls> tls,
                                                     HostPortEndpoint::IPv4 address, std::uint16_t port,
@@ -68,7 +75,8 @@ public:
     // One read at a time; at most readSize bytes. The end of the stream is
     // asio::error::eof. The bytes are valid only during the call.
     void receive(ReadHandler handler);
-    // One write at a time: the packet's frame, complete.
+    // One write at a time: the packet's frame, complete. Large frames go out
+    // in bounded pieces; nothing else is written until the last one has.
     void send(const Packet& packet, WriteHandler handler);
     void cancel();
 
@@ -84,11 +92,13 @@ private:
     void handshake();
     void report(Event event);
     void retryLater();
+    void writeRest();
+    void wrote(const std::error_code& error);
 
     SerialQueue::Strand strand_;
     std::shared_ptr<PskTls> tls_;
     Mode mode_;
-    asio::ssl::stream<asio::ip::tcp::socket> stream_;
+    TlsStream stream_;
     asio::steady_timer timer_;
     Settings settings_;
     asio::ip::tcp::endpoint target_;
@@ -102,7 +112,12 @@ private:
     bool connectTimedOut_ = false;
     unsigned long long round_ = 0;  // tells stale timer and connect completions apart
     Bytes readBuffer_;
-    Bytes writeBuffer_;
+    // The frame being written: its header with the payload's start, the
+    // payload, and how much of the payload has gone out.
+    Bytes writeFirst_;
+    SharedBytes writePayload_;
+    std::size_t written_ = 0;
+    WriteHandler writeHandler_;
 };
 
 }  // namespace tessam

@@ -21,6 +21,8 @@ struct Packet {
     Bytes encoded() const;
     // Appends the frame to `out` without an intermediate buffer.
     void encodeInto(Bytes& out) const;
+    // Appends only the frame's header; the payload follows it on the wire.
+    void encodeHeaderInto(Bytes& out) const;
 };
 
 }  // namespace tessam

@@ -7,6 +7,7 @@
 #include "lan/lan_test_support.h"
 #include "lan/link_recorder.h"
 #include "lan/raw_peer.h"
+#include "media/h264_video_packet.h"
 #include "wire/remote_cursor.h"
 #include "wire/voice_offer.h"
 
@@ -440,6 +441,41 @@ TEST(LanLinkSending, WriteStuckForThirtySecondsEndsTheSession) {
     clock->advance(30.5);
     EXPECT_EQ(fixture.events.waitForClosed(),
               std::optional<std::string>("Red saturada. Sesión detenida para evitar acumulación."));
+}
+
+// A control packet sent while a long frame is on its way and more wait
+// behind it goes out right after that frame, never inside it.
+TEST(LanLinkSending, ControlOvertakesWaitingVideoButNotTheFrameOnItsWay) {
+    HostWithRawGuest fixture;
+    ASSERT_TRUE(fixture.approve());
+    fixture.peer.pauseReading();
+    std::vector<Packet> frames;
+    for (std::uint8_t i = 1; i <= 4; ++i) {
+        // Keyframes of the compressed kind, so the send queue keeps every one.
+        Bytes payload(1'000'000, i);
+        std::copy(std::begin(H264VideoPacket::magic), std::end(H264VideoPacket::magic), payload.begin());
+        payload[4] = 1;
+        frames.emplace_back(PacketKind::video, i, SharedBytes(std::move(payload)));
+        fixture.host->send(frames.back());
+    }
+    // The first frame cannot fit in the socket buffers of a peer that does not read.
+    fixture.host->send(text(PacketKind::controlGranted, "ahora"));
+    sleepFor(0.1);
+    fixture.peer.resumeReading();
+    ASSERT_TRUE(fixture.peer.waitForPacket(PacketKind::video, frames.size()));
+
+    std::vector<double> order;  // video: its pts; the control: -1
+    for (const auto& packet : fixture.peer.packets()) {
+        if (packet.kind == PacketKind::video) {
+            ASSERT_LE(packet.pts, frames.size());
+            EXPECT_TRUE(packet.payload == frames[static_cast<std::size_t>(packet.pts) - 1].payload);
+            order.push_back(packet.pts);
+        } else if (packet.kind == PacketKind::controlGranted) {
+            order.push_back(-1);
+        }
+    }
+    EXPECT_EQ(order, (std::vector<double>{1, -1, 2, 3, 4}));
+    EXPECT_TRUE(fixture.events.events().closedReasons.empty());
 }
 
 TEST(LanLinkSending, NothingIsSentBeforeApprovalButTheGuestsOwnHello) {

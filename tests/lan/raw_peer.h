@@ -88,6 +88,14 @@ public:
 
     // Stops reading after the read in progress: the link's writes back up.
     void pauseReading() { paused_ = true; }
+    void resumeReading() {
+        asio::post(io_, [this] {
+            paused_ = false;
+            if (!idle_) return;  // the read in progress goes on by itself
+            idle_ = false;
+            readNext();
+        });
+    }
 
     std::error_code write(const Packet& packet) { return writeRaw(packet.encoded()); }
     std::error_code write(const std::vector<Packet>& packets) {
@@ -101,6 +109,11 @@ public:
             asio::write(stream_, asio::buffer(bytes), error);
             return error;
         });
+    }
+
+    // Sends the TLS goodbye; the connection stays open. Not while reading.
+    void goodbye() {
+        asio::post(io_, [this] { stream_.async_shutdown([](const std::error_code&) {}); });
     }
 
     // Ends the TCP connection at once, without a TLS goodbye.
@@ -175,7 +188,12 @@ private:
                 if (end) ended_ = true;
             }
             changed_.notify_all();
-            if (!end && !paused_) readNext();
+            if (end) return;
+            if (paused_) {
+                idle_ = true;
+                return;
+            }
+            readNext();
         });
     }
 
@@ -193,6 +211,7 @@ private:
     std::vector<Packet> packets_;
     bool ended_ = false;
     std::atomic<bool> paused_{false};
+    bool idle_ = false;  // paused with no read pending; used on the peer's thread only
 };
 
 }  // namespace tessam::test
