@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <functional>
 #include <thread>
 
 #include <turbojpeg.h>
@@ -16,11 +18,50 @@ extern "C" {
 #include "media/av_log_quiet.h"
 #include "media/h264_sequence_parameter_set.h"
 #include "media/h264_video_packet.h"
+#include "media/jpeg_strips.h"
+#include "media/split_worker.h"
 
 namespace tessam {
 namespace {
 
 [[noreturn]] void invalid() { throw WireError(WireError::invalidPacket); }
+
+// A warning (truncated or corrupt data) counts as failure, and progressive
+// files with absurd scan counts are refused. Plain chroma upsampling is
+// faster, suits the box-filtered chroma of our encoder, and never looks past
+// an MCU row, so parts cut at restart markers decode to the same pixels as
+// the whole file.
+constexpr int jpegFlags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS | TJFLAG_FASTUPSAMPLE;
+
+// Decodes a JPEG of exactly `width` × `rows` into rows that start at `pixels`.
+bool decompressInto(tjhandle handle, ByteView file, std::uint8_t* pixels, int width, std::size_t stride, int rows) {
+    return tjDecompress2(handle, file.data(), static_cast<unsigned long>(file.size()), pixels, width, int(stride), rows,
+                         TJPF_BGRA, jpegFlags) == 0;
+}
+
+// The interval where the top part ends, so both parts take about as long.
+// Measured on screen pictures: a byte of entropy-coded data costs about as
+// much as eight output pixels.
+int balancedCut(const JpegStrips& strips) {
+    const int count = strips.intervals();
+    constexpr double pixelsPerByte = 8;
+    auto cost = [&](int first, int end) {
+        const int endRow = std::min(end * strips.intervalRows(), strips.height());
+        const double pixels = double(endRow - first * strips.intervalRows()) * strips.width();
+        return pixelsPerByte * double(strips.entropyBytes(first, end)) + pixels;
+    };
+    const double total = cost(0, count);
+    int best = 1;
+    double bestGap = total;
+    for (int cut = 1; cut < count; ++cut) {
+        const double gap = std::abs(2 * cost(0, cut) - total);
+        if (gap < bestGap) {
+            bestGap = gap;
+            best = cut;
+        }
+    }
+    return best;
+}
 
 }  // namespace
 
@@ -44,7 +85,19 @@ struct LiveVideoDecoder::Codec {
 
 struct LiveVideoDecoder::Jpeg {
     tjhandle handle = tjInitDecompress();
+    // The top part of a picture cut at restart markers decodes on the worker
+    // with a decompressor of its own; the bottom part here with `handle`.
+    tjhandle topHandle = nullptr;
+    Bytes partFiles[2];
+    std::unique_ptr<SplitWorker> worker;
+
+    Jpeg() = default;
+    Jpeg(const Jpeg&) = delete;
+    Jpeg& operator=(const Jpeg&) = delete;
     ~Jpeg() {
+        // The worker thread ends before the decompressors it may use.
+        worker.reset();
+        if (topHandle) tjDestroy(topHandle);
         if (handle) tjDestroy(handle);
     }
 };
@@ -95,14 +148,46 @@ std::optional<VideoFrame> LiveVideoDecoder::decodeJpeg(ByteView payload) {
         invalid();
 
     VideoFrame image = outputFrame(width, height);
-    // A warning (truncated or corrupt data) counts as failure, and progressive
-    // files with absurd scan counts are refused. Plain chroma upsampling is
-    // faster and suits the box-filtered chroma of our encoder.
-    if (tjDecompress2(jpeg_->handle, payload.data(), static_cast<unsigned long>(payload.size()), image.pixels.get(),
-                      width, int(image.stride), height, TJPF_BGRA,
-                      TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS | TJFLAG_FASTUPSAMPLE) != 0)
-        invalid();
+    // Files with a restart marker every few MCU rows decode in two parts at
+    // once; any other JPEG as a whole.
+    const auto strips = JpegStrips::read(payload);
+    if (strips && strips->width() == width && strips->height() == height) {
+        if (!decodeStrips(*strips, image)) invalid();
+        return image;
+    }
+    if (!decompressInto(jpeg_->handle, payload, image.pixels.get(), width, image.stride, height)) invalid();
     return image;
+}
+
+bool LiveVideoDecoder::decodeStrips(const JpegStrips& strips, VideoFrame& image) {
+    Jpeg& jpeg = *jpeg_;
+    if (!jpeg.topHandle) jpeg.topHandle = tjInitDecompress();
+    if (!jpeg.topHandle) return false;
+    if (!jpeg.worker) jpeg.worker = std::make_unique<SplitWorker>();
+
+    const tjhandle handles[2] = {jpeg.topHandle, jpeg.handle};
+    const int bounds[3] = {0, balancedCut(strips), strips.intervals()};
+    bool failed[2] = {false, false};
+    // The top part runs on the worker, the bottom one here; without a second
+    // core both come here at once and the file is decoded whole.
+    const std::function<void(int, int)> job = [&](int first, int end) {
+        try {
+            const int firstInterval = bounds[first], endInterval = bounds[end];
+            if (firstInterval == 0 && endInterval == strips.intervals()) {
+                failed[first] = !decompressInto(handles[first], strips.file(), image.pixels.get(),
+                                                image.width, image.stride, image.height);
+                return;
+            }
+            Bytes& file = jpeg.partFiles[first];
+            const JpegStrips::Strip strip = strips.write(firstInterval, endInterval, file);
+            failed[first] = !decompressInto(handles[first], file, image.row(strip.firstRow), image.width,
+                                            image.stride, strip.rows);
+        } catch (...) {
+            failed[first] = true;
+        }
+    };
+    jpeg.worker->run(0, 2, 1, job);
+    return !failed[0] && !failed[1];
 }
 
 void LiveVideoDecoder::rebuild(ByteView sps, ByteView pps, int width, int height) {

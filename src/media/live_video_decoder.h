@@ -10,8 +10,11 @@
 
 namespace tessam {
 
+class JpegStrips;
+
 // Turns one received video payload into a picture: H.264 payloads (by their
-// magic) through libavcodec, anything else as a JPEG through libjpeg-turbo.
+// magic) through libavcodec, anything else as a JPEG through libjpeg-turbo
+// (in two parts at once when restart markers allow it).
 // After a change of parameter sets or a lost frame it shows nothing until a
 // keyframe arrives. One thread at a time.
 class LiveVideoDecoder {
@@ -38,6 +41,8 @@ private:
     struct Jpeg;
 
     std::optional<VideoFrame> decodeJpeg(ByteView payload);
+    // Both parts of a file cut at its restart markers, at the same time.
+    bool decodeStrips(const JpegStrips& strips, VideoFrame& image);
     std::optional<VideoFrame> decodeH264(ByteView payload);
     void rebuild(ByteView sps, ByteView pps, int width, int height);
     // A picture to write into: a pooled one nobody holds any more, or a new one.

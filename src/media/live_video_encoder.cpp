@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
 
-#include <turbojpeg.h>
+#include <jpeglib.h>
+#include <jerror.h>
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -14,11 +19,108 @@ extern "C" {
 #include "media/color_controls.h"
 
 namespace tessam {
+namespace {
+
+// The library reports errors by calling error_exit, which must not return:
+// it jumps back to the setjmp in the function that made the failing call.
+struct ErrorManager {
+    jpeg_error_mgr base;  // first, so the library's pointer is ours too
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void jumpOnError(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
+}
+
+void dropMessage(j_common_ptr) {}
+
+// Writes into one buffer kept between frames; it only ever grows.
+struct Destination {
+    jpeg_destination_mgr base;  // first, as above
+    unsigned char* buffer = nullptr;
+    std::size_t capacity = 0;
+};
+
+// Grows the buffer to at least `capacity` bytes, keeping what it holds.
+void reserveDestination(j_compress_ptr info, Destination* destination, std::size_t capacity) {
+    if (capacity <= destination->capacity) return;
+    auto* buffer = static_cast<unsigned char*>(std::realloc(destination->buffer, capacity));
+    if (!buffer) ERREXIT1(info, JERR_OUT_OF_MEMORY, 0);
+    destination->buffer = buffer;
+    destination->capacity = capacity;
+}
+
+// The library writes a byte before it checks for room, so the buffer is never empty.
+void startDestination(j_compress_ptr info) {
+    auto* destination = reinterpret_cast<Destination*>(info->dest);
+    reserveDestination(info, destination, 64 * 1024);
+    destination->base.next_output_byte = destination->buffer;
+    destination->base.free_in_buffer = destination->capacity;
+}
+
+// Called with the whole buffer full: doubles it and carries on behind the old end.
+boolean growDestination(j_compress_ptr info) {
+    auto* destination = reinterpret_cast<Destination*>(info->dest);
+    const std::size_t used = destination->capacity;
+    reserveDestination(info, destination, 2 * used);
+    destination->base.next_output_byte = destination->buffer + used;
+    destination->base.free_in_buffer = destination->capacity - used;
+    return TRUE;
+}
+
+void finishDestination(j_compress_ptr) {}
+
+// The library calls below may jump back to the setjmp, so these two
+// functions hold nothing that needs a destructor.
+bool createCompressor(jpeg_compress_struct* info, ErrorManager* errors) {
+    info->err = jpeg_std_error(&errors->base);
+    errors->base.error_exit = jumpOnError;
+    errors->base.output_message = dropMessage;
+    if (setjmp(errors->jump)) return false;
+    jpeg_create_compress(info);
+    return true;
+}
+
+// One baseline JPEG of `rows`; 4:2:0 colour from BGRX, or grey from one
+// byte per pixel. A restart marker after every MCU row lets the receiver
+// decode parts of the picture at the same time.
+bool compressRows(jpeg_compress_struct* info, ErrorManager* errors, JSAMPARRAY rows, int width, int height, bool grey,
+                  int quality) {
+    if (setjmp(errors->jump)) {
+        jpeg_abort_compress(info);
+        return false;
+    }
+    info->image_width = JDIMENSION(width);
+    info->image_height = JDIMENSION(height);
+    info->input_components = grey ? 1 : 4;
+    info->in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGRX;
+    jpeg_set_defaults(info);
+    jpeg_set_colorspace(info, grey ? JCS_GRAYSCALE : JCS_YCbCr);
+    if (!grey) {
+        info->comp_info[0].h_samp_factor = 2;
+        info->comp_info[0].v_samp_factor = 2;
+        for (int c = 1; c < 3; ++c) info->comp_info[c].h_samp_factor = info->comp_info[c].v_samp_factor = 1;
+    }
+    jpeg_set_quality(info, quality, TRUE);
+    info->dct_method = JDCT_ISLOW;
+    info->optimize_coding = FALSE;
+    info->restart_interval = 0;
+    info->restart_in_rows = 1;
+    jpeg_start_compress(info, TRUE);
+    while (info->next_scanline < info->image_height)
+        jpeg_write_scanlines(info, rows + info->next_scanline, info->image_height - info->next_scanline);
+    jpeg_finish_compress(info);
+    return true;
+}
+
+}  // namespace
 
 struct LiveVideoEncoder::Jpeg {
-    tjhandle handle = tjInitCompress();
-    unsigned char* buffer = nullptr;
-    unsigned long capacity = 0;
+    jpeg_compress_struct info{};
+    ErrorManager errors{};
+    Destination destination{};
+    bool ready = false;
+    std::vector<JSAMPROW> rows;
 
     // The full-size grey picture and its scaled copy, kept between frames.
     Bytes grey;
@@ -30,31 +132,36 @@ struct LiveVideoEncoder::Jpeg {
     int scaledHeight = 0;
     SwsContext* scaler = nullptr;
 
-    ~Jpeg() {
-        sws_freeContext(scaler);
-        if (buffer) tjFree(buffer);
-        if (handle) tjDestroy(handle);
+    Jpeg() {
+        ready = createCompressor(&info, &errors);
+        if (!ready) return;
+        destination.base.init_destination = startDestination;
+        destination.base.empty_output_buffer = growDestination;
+        destination.base.term_destination = finishDestination;
+        info.dest = &destination.base;
     }
 
-    // One JPEG at quality q (0…1); none when the library refuses.
-    std::optional<Bytes> compress(const std::uint8_t* pixels, int width, int pitch, int height, int format,
-                                  int subsampling, double q) {
-        if (!handle) return std::nullopt;
-        const unsigned long needed = tjBufSize(width, height, subsampling);
-        if (needed == static_cast<unsigned long>(-1) || needed > static_cast<unsigned long>(INT_MAX))
-            return std::nullopt;
-        if (needed > capacity) {
-            if (buffer) tjFree(buffer);
-            buffer = tjAlloc(int(needed));
-            capacity = buffer ? needed : 0;
-            if (!buffer) return std::nullopt;
-        }
-        unsigned long size = capacity;
+    ~Jpeg() {
+        sws_freeContext(scaler);
+        if (ready) jpeg_destroy_compress(&info);
+        std::free(destination.buffer);
+    }
+
+    Jpeg(const Jpeg&) = delete;
+    Jpeg& operator=(const Jpeg&) = delete;
+
+    // One JPEG at quality q (0…1) of BGRX pixels, or of grey ones; none when
+    // the library refuses.
+    std::optional<Bytes> compress(const std::uint8_t* pixels, int width, int pitch, int height, bool isGrey,
+                                  double q) {
+        if (!ready || width < 1 || height < 1) return std::nullopt;
+        rows.resize(std::size_t(height));
+        for (int y = 0; y < height; ++y)
+            rows[std::size_t(y)] = const_cast<JSAMPROW>(pixels + std::size_t(y) * std::size_t(pitch));
         const int quality = std::clamp(int(std::lround(q * 100)), 1, 100);
-        if (tjCompress2(handle, pixels, width, pitch, height, format, &buffer, &size, subsampling, quality,
-                        TJFLAG_NOREALLOC) != 0)
-            return std::nullopt;
-        return Bytes(buffer, buffer + size);
+        if (!compressRows(&info, &errors, rows.data(), width, height, isGrey, quality)) return std::nullopt;
+        const std::size_t size = destination.capacity - destination.base.free_in_buffer;
+        return Bytes(destination.buffer, destination.buffer + size);
     }
 };
 
@@ -74,8 +181,8 @@ std::optional<Bytes> LiveVideoEncoder::encode(const VideoFrame& image, CaptureQu
     }
     if (quality == CaptureQuality::turbo) return encodeTurbo(image, now);
 
-    auto file = jpeg_->compress(image.pixels.get(), image.width, int(image.stride), image.height, TJPF_BGRX,
-                                TJSAMP_420, captureJpegQuality(quality));
+    auto file = jpeg_->compress(image.pixels.get(), image.width, int(image.stride), image.height, false,
+                                captureJpegQuality(quality));
     if (!file) {
         lastSkip_ = SkipReason::conversion;
         return std::nullopt;
@@ -129,8 +236,8 @@ std::optional<Bytes> LiveVideoEncoder::encodeTurbo(const VideoFrame& image, doub
             if (!scaleGrey(step.width)) break;
             scaledFor = step.width;
         }
-        candidate = jpeg.compress(jpeg.scaledPixels, jpeg.scaledWidth, jpeg.scaledWidth, jpeg.scaledHeight, TJPF_GRAY,
-                                  TJSAMP_GRAY, step.quality);
+        candidate = jpeg.compress(jpeg.scaledPixels, jpeg.scaledWidth, jpeg.scaledWidth, jpeg.scaledHeight, true,
+                                  step.quality);
         if (candidate && candidate->size() <= turboMaximumFrameBytes) break;
         if (&step == &steps[2]) break;
         candidate.reset();

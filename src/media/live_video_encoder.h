@@ -28,8 +28,9 @@ public:
     LiveVideoEncoder(const LiveVideoEncoder&) = delete;
     LiveVideoEncoder& operator=(const LiveVideoEncoder&) = delete;
 
-    // A JPEG file, or none with the reason in lastSkip(). `now` is seconds of
-    // system uptime. For turbo the caller has already applied the contrast.
+    // A baseline JPEG file with a restart marker after every MCU row, or none
+    // with the reason in lastSkip(). `now` is seconds of system uptime. For
+    // turbo the caller has already applied the contrast.
     std::optional<Bytes> encode(const VideoFrame& image, CaptureQuality quality, double now);
 
     std::optional<SkipReason> lastSkip() const { return lastSkip_; }

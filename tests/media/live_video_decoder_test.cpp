@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <random>
+#include <thread>
 
 #include "base/byte_order.h"
 #include "media/h264_live_encoder.h"
 #include "media/h264_video_packet.h"
+#include "media/jpeg_strips.h"
 #include "media/live_video_decoder.h"
 #include "media/live_video_encoder.h"
+#include "jpeg_test_files.h"
 #include "synthetic_frames.h"
 
 namespace tessam {
@@ -81,6 +86,95 @@ TEST(LiveVideoDecoder, JpegPicturesWithinTheSizeLimit) {
         {"start of image only", Bytes{0xFF, 0xD8, 0xFF}, Outcome::invalid},
     };
     for (const Case& c : cases) EXPECT_EQ(decodeOutcome(decoder, c.payload), c.outcome) << c.name;
+}
+
+// Threads of this process, to see whether the decoder started its helper.
+int threadCount() {
+    int count = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+        closedir(tasks);
+    }
+    return count;
+}
+
+TEST(LiveVideoDecoder, JpegDecodedInPartsGivesTheWholeFilesPixels) {
+    struct Case {
+        CaptureQuality quality;
+        int width;
+        int height;
+    };
+    const Case cases[] = {
+        {CaptureQuality::fluid, 1920, 1080}, {CaptureQuality::balanced, 1920, 1080},
+        {CaptureQuality::sharp, 1920, 1080}, {CaptureQuality::turbo, 1920, 1080},
+        {CaptureQuality::fluid, 1919, 1081}, {CaptureQuality::fluid, 1920, 4096},
+        {CaptureQuality::turbo, 333, 257},   {CaptureQuality::balanced, 16, 17},
+        {CaptureQuality::fluid, 17, 9},  // one MCU row: decoded whole
+    };
+    LiveVideoDecoder decoder;
+    // A file without restart markers from another encoder is decoded whole
+    // and starts no helper thread.
+    const Bytes plain = jpegfiles::turboJpegFile(syntheticFrame(640, 480, 5), nullptr);
+    ASSERT_FALSE(JpegStrips::read(plain));
+    const int threadsBefore = threadCount();
+    const auto plainImage = decoder.decode(plain);
+    ASSERT_TRUE(plainImage);
+    EXPECT_TRUE(jpegfiles::samePixels(*plainImage, *jpegfiles::decodeWhole(plain)));
+    EXPECT_EQ(threadCount(), threadsBefore);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(rawValue(c.quality)) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+        LiveVideoEncoder encoder;
+        const auto file = encoder.encode(syntheticFrame(c.width, c.height, 7), c.quality, 1.0);
+        ASSERT_TRUE(file);
+        const auto whole = jpegfiles::decodeWhole(*file);
+        ASSERT_TRUE(whole);
+        // Twice: the second time into pooled pictures and reused part buffers.
+        for (int round = 0; round < 2; ++round) {
+            const auto image = decoder.decode(*file);
+            ASSERT_TRUE(image);
+            EXPECT_TRUE(jpegfiles::samePixels(*image, *whole));
+            EXPECT_EQ(image->row(image->height - 1)[4 * (image->width - 1) + 3], 0xFF);
+        }
+    }
+    // The parts ran on the decoder's second thread.
+    if (std::thread::hardware_concurrency() > 1) {
+        EXPECT_EQ(threadCount(), threadsBefore + 1);
+    }
+}
+
+TEST(LiveVideoDecoder, AJpegPartThatFailsRefusesThePayload) {
+    LiveVideoEncoder encoder;
+    const Bytes good = *encoder.encode(syntheticFrame(1920, 1080, 2), CaptureQuality::fluid, 1.0);
+    const auto markers = jpegfiles::restartMarkers(good);
+    ASSERT_EQ(markers.size(), 67u);
+    const auto goodImage = jpegfiles::decodeWhole(good);
+    ASSERT_TRUE(goodImage);
+
+    // Interval k keeps its first `keep` bytes of data; its markers stay.
+    auto shortened = [&](std::size_t k, std::size_t keep) {
+        const std::size_t start = k == 0 ? jpegfiles::entropyStart(good) : markers[k - 1] + 2;
+        const std::size_t end = k == markers.size() ? good.size() - 2 : markers[k];
+        std::size_t from = std::min(start + keep, end);
+        if (from > start && good[from - 1] == 0xFF) ++from;  // keep stuffed pairs whole
+        Bytes file = good;
+        file.erase(file.begin() + long(from), file.begin() + long(end));
+        return file;
+    };
+    // Top part (the helper thread), bottom part (the caller), the last interval.
+    for (const std::size_t k : {std::size_t(0), std::size_t(5), std::size_t(40), std::size_t(67)}) {
+        for (const std::size_t keep : {std::size_t(0), std::size_t(8)}) {
+            SCOPED_TRACE("interval " + std::to_string(k) + " keeps " + std::to_string(keep));
+            const Bytes damaged = shortened(k, keep);
+            ASSERT_TRUE(JpegStrips::read(damaged));  // the structure is intact
+            EXPECT_FALSE(jpegfiles::decodeWhole(damaged));
+            LiveVideoDecoder decoder;
+            EXPECT_EQ(decodeOutcome(decoder, damaged), Outcome::invalid);
+            const auto image = decoder.decode(good);
+            ASSERT_TRUE(image);
+            EXPECT_TRUE(jpegfiles::samePixels(*image, *goodImage));
+        }
+    }
 }
 
 // A short stream: keyframe, P, P, requested keyframe, P.

@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <string>
 
 #include "media/live_video_decoder.h"
 #include "media/live_video_encoder.h"
+#include "jpeg_test_files.h"
 #include "synthetic_frames.h"
 
 namespace tessam {
@@ -65,6 +73,87 @@ TEST(LiveVideoEncoder, UnusableInputIsAConversionFailure) {
     EXPECT_EQ(encoder.budget().tokens(), LiveVideoEncoder::budgetBurstBytes);
     EXPECT_FALSE(encoder.encode(VideoFrame{}, CaptureQuality::fluid, 1.0));
     EXPECT_EQ(encoder.lastSkip(), Skip::conversion);
+}
+
+TEST(LiveVideoEncoder, ALibraryErrorIsAConversionFailureAndTheEncoderGoesOn) {
+    // Wider than a JPEG frame header can describe: the library refuses it
+    // part way through setting up, and the next frame must still encode.
+    LiveVideoEncoder encoder;
+    for (CaptureQuality quality : {CaptureQuality::fluid, CaptureQuality::sharp}) {
+        EXPECT_FALSE(encoder.encode(syntheticFrame(65'501, 1, 0), quality, 1.0));
+        EXPECT_EQ(encoder.lastSkip(), Skip::conversion);
+        const VideoFrame frame = syntheticFrame(320, 240, 1);
+        const auto file = encoder.encode(frame, quality, 1.0);
+        ASSERT_TRUE(file);
+        EXPECT_FALSE(encoder.lastSkip());
+        EXPECT_GE(psnr(decoded(*file), frame), 28);
+    }
+}
+
+// Everything a command writes to its standard output.
+Bytes commandOutput(const std::string& command) {
+    Bytes out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        std::uint8_t buffer[65536];
+        while (const std::size_t read = std::fread(buffer, 1, sizeof buffer, pipe)) out.insert(out.end(), buffer, buffer + read);
+        pclose(pipe);
+    }
+    return out;
+}
+
+// The picture ffmpeg decodes from a JPEG file, as B, G, R, A rows; empty when
+// it cannot, or when it complains on its error output.
+Bytes ffmpegPixels(const Bytes& file) {
+    const auto base = std::filesystem::temp_directory_path() / ("tessam-jpeg-" + std::to_string(::getpid()));
+    const std::string picture = base.string() + ".jpg", errors = base.string() + ".log";
+    {
+        std::ofstream out(picture, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    }
+    Bytes pixels =
+        commandOutput("ffmpeg -nostdin -v error -i '" + picture + "' -f rawvideo -pix_fmt bgra - 2>'" + errors + "'");
+    std::ifstream log(errors);
+    const std::string complaints((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(complaints, "");
+    std::filesystem::remove(picture);
+    std::filesystem::remove(errors);
+    return complaints.empty() ? pixels : Bytes{};
+}
+
+TEST(LiveVideoEncoder, FilesWithRestartMarkersReadLikeFilesWithout) {
+    if (commandOutput("command -v ffmpeg").empty()) {
+        if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << "ffmpeg is missing";
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    const VideoFrame source = syntheticFrame(1919, 1081, 3);
+    for (CaptureQuality quality : allCaptureQualities) {
+        SCOPED_TRACE(rawValue(quality));
+        LiveVideoEncoder encoder;
+        const auto file = encoder.encode(source, quality, 1.0);
+        ASSERT_TRUE(file);
+        ASSERT_FALSE(jpegfiles::restartMarkers(*file).empty());
+        const Bytes theirs = ffmpegPixels(*file);
+        const VideoFrame ours = decoded(*file);
+        ASSERT_EQ(theirs.size(), std::size_t(ours.width) * std::size_t(ours.height) * 4);
+        if (quality == CaptureQuality::turbo) {
+            // Grey and scaled: only our own decode to compare with.
+            VideoFrame image = VideoFrame::allocate(ours.width, ours.height);
+            for (int y = 0; y < ours.height; ++y)
+                std::copy_n(theirs.data() + std::size_t(y) * std::size_t(ours.width) * 4, ours.width * 4, image.row(y));
+            EXPECT_GE(psnr(image, ours), 50);
+            continue;
+        }
+        // The same picture coded by TurboJPEG with the same tables and DCT but
+        // no restart markers decodes to exactly the same pixels, in ffmpeg
+        // and in our decoder.
+        const Bytes plain = jpegfiles::turboJpegFile(source, nullptr, TJFLAG_ACCURATEDCT, false, false,
+                                                     int(std::lround(captureJpegQuality(quality) * 100)));
+        ASSERT_TRUE(jpegfiles::restartMarkers(plain).empty());
+        EXPECT_TRUE(theirs == ffmpegPixels(plain));
+        const auto plainImage = jpegfiles::decodeWhole(plain);
+        ASSERT_TRUE(plainImage);
+        EXPECT_TRUE(jpegfiles::samePixels(ours, *plainImage));
+    }
 }
 
 // Width of the turbo JPEG, 0 for none.
