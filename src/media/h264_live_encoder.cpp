@@ -22,6 +22,14 @@ constexpr const char* speedPreset = "superfast";
 // Screens scroll and move by whole pixels: sub-pixel motion search costs
 // about a tenth of the time and gains nothing measurable on them.
 constexpr int subpixelRefinement = 0;
+// A prepared session codes this many plain frames that are never sent: x264
+// allocates its picture buffers during the first two frames, and at 1080p
+// the page faults alone cost up to 10 ms a frame on a busy machine, which
+// would otherwise fall on the share's first pictures.
+constexpr int warmFrames = 2;
+// The rate buffer holds half a second and starts half full.
+constexpr double rateBufferSeconds = 0.5;
+constexpr double rateBufferStart = 0.5;
 
 }  // namespace
 
@@ -59,7 +67,27 @@ std::optional<Bytes> H264LiveEncoder::encode(const VideoFrame& frame, double pts
     return encodePicture(frame, bitrate, fps, Fill::colour, 1.0);
 }
 
-bool H264LiveEncoder::openSession(int width, int height, int bitrate, std::int32_t fps) {
+bool H264LiveEncoder::prepare(int width, int height, CaptureQuality quality) {
+    if (width <= 0 || height <= 0) return false;
+    return sessionFor(width, height, captureBitrate(quality), captureFps(quality), warmFrames);
+}
+
+bool H264LiveEncoder::sessionFor(int frameWidth, int frameHeight, int bitrate, std::int32_t fps, int warm) {
+    if (frameWidth > H264VideoPacket::maximumWidth || frameHeight > H264VideoPacket::maximumHeight) return false;
+    const int width = frameWidth & ~1;
+    const int height = frameHeight & ~1;
+    if (width < 2 || height < 2) return false;
+
+    const std::string key =
+        std::to_string(frameWidth) + "x" + std::to_string(frameHeight) + ":" + std::to_string(bitrate);
+    if (session_ && configuration_ == key) return true;
+    if (!openSession(width, height, bitrate, fps, warm)) return false;
+    configuration_ = key;
+    forceNextKeyframe_ = true;
+    return true;
+}
+
+bool H264LiveEncoder::openSession(int width, int height, int bitrate, std::int32_t fps, int warm) {
     session_.reset();
     configuration_.reset();
     if (bitrate <= 0 || fps <= 0) return false;
@@ -88,12 +116,17 @@ bool H264LiveEncoder::openSession(int width, int height, int bitrate, std::int32
     param.b_aud = 0;
     // The average rate, capped: a half-second buffer that starts half full
     // keeps every one-second window close to the average, start included.
+    // A frame coded only to warm the session up leaves its share of the rate
+    // unspent twice over, in the buffer and in the average's budget; the
+    // buffer starts emptier by both, so the stream sent starts as it would
+    // without those frames.
     const int kbps = std::max(1, bitrate / 1000);
     param.rc.i_rc_method = X264_RC_ABR;
     param.rc.i_bitrate = kbps;
     param.rc.i_vbv_max_bitrate = kbps;
-    param.rc.i_vbv_buffer_size = std::max(1, kbps / 2);
-    param.rc.f_vbv_buffer_init = 0.5f;
+    param.rc.i_vbv_buffer_size = std::max(1, int(kbps * rateBufferSeconds));
+    param.rc.f_vbv_buffer_init =
+        float(std::max(0.1, rateBufferStart - 2.0 * double(warm) / double(fps) / rateBufferSeconds));
     // BT.601 limited range, the conversion below and in the decoder.
     param.vui.i_colorprim = 6;
     param.vui.i_transfer = 6;
@@ -117,26 +150,28 @@ bool H264LiveEncoder::openSession(int width, int height, int bitrate, std::int32
         else if (nals[i].i_type == NAL_PPS) session->pps = std::move(unit);
     }
     if (session->sps.empty() || session->pps.empty()) return false;
+
+    if (warm > 0) {
+        x264_image_t& planes = session->picture.img;
+        std::memset(planes.plane[0], 16, std::size_t(planes.i_stride[0]) * std::size_t(height));
+        for (int p = 1; p <= 2; ++p)
+            std::memset(planes.plane[p], 128, std::size_t(planes.i_stride[p]) * std::size_t(height / 2));
+        for (int i = 0; i < warm; ++i) {
+            session->picture.i_type = i == 0 ? X264_TYPE_IDR : X264_TYPE_AUTO;
+            session->picture.i_pts = session->frames++;
+            x264_picture_t output;
+            if (x264_encoder_encode(session->encoder, &nals, &count, &session->picture, &output) < 0) return false;
+        }
+    }
     session_ = std::move(session);
     return true;
 }
 
 std::optional<Bytes> H264LiveEncoder::encodePicture(const VideoFrame& frame, int bitrate, std::int32_t fps, Fill fill,
                                                     double contrast) {
-    if (!frame.isValid()) return std::nullopt;
-    if (frame.width > H264VideoPacket::maximumWidth || frame.height > H264VideoPacket::maximumHeight)
-        return std::nullopt;
+    if (!frame.isValid() || !sessionFor(frame.width, frame.height, bitrate, fps)) return std::nullopt;
     const int width = frame.width & ~1;
     const int height = frame.height & ~1;
-    if (width < 2 || height < 2) return std::nullopt;
-
-    const std::string key = std::to_string(frame.width) + "x" + std::to_string(frame.height) + ":" +
-                            std::to_string(bitrate);
-    if (!session_ || configuration_ != key) {
-        if (!openSession(width, height, bitrate, fps)) return std::nullopt;
-        configuration_ = key;
-        forceNextKeyframe_ = true;
-    }
     Session& session = *session_;
     x264_image_t& planes = session.picture.img;
 

@@ -35,6 +35,11 @@ public:
     // receiver would accept them.
     std::optional<Bytes> encode(const VideoFrame& frame, double pts, int bitrate, std::int32_t fps);
 
+    // Opens now the session that frames of `width` × `height` at `quality`
+    // will be coded in, and warms it up, so that the first of them does not
+    // wait for either. False when frames of that size give no payload.
+    bool prepare(int width, int height, CaptureQuality quality);
+
     // Software encoding: always false with x264.
     bool hardware() const { return false; }
     bool forceNextKeyframe() const { return forceNextKeyframe_; }
@@ -47,7 +52,10 @@ private:
 
     std::optional<Bytes> encodePicture(const VideoFrame& frame, int bitrate, std::int32_t fps, Fill fill,
                                        double contrast);
-    bool openSession(int width, int height, int bitrate, std::int32_t fps);
+    // The session for frames of that size and rate, opened (and warmed up
+    // with `warm` unsent frames) when it is not the current one.
+    bool sessionFor(int frameWidth, int frameHeight, int bitrate, std::int32_t fps, int warm = 0);
+    bool openSession(int width, int height, int bitrate, std::int32_t fps, int warm);
 
     std::unique_ptr<Session> session_;
     std::optional<std::string> configuration_;

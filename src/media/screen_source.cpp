@@ -43,6 +43,8 @@ struct ScreenSource::Encoding {
     std::optional<ColorControls> contrastCurve;
 
     bool useH264 = false;
+    // The shared display's size once started, for the encoder's session.
+    std::optional<Size> displaySize;
     double turboContrast = 1.0;
     std::string lastCodec = "JPEG";
     CaptureQuality encodingQuality = CaptureQuality::balanced;
@@ -98,6 +100,7 @@ void ScreenSource::setH264Enabled(bool enabled) {
         self->encoding_->useH264 = enabled;
         self->encoding_->h264.requestKeyframe();
         self->encoding_->refreshPending = true;
+        self->prepareH264();
     });
 }
 
@@ -129,10 +132,15 @@ void ScreenSource::start(const DisplayInfo& display, CaptureQuality quality, boo
     currentQuality_ = quality;
     cursorInVideo_ = showsCursor;
     std::weak_ptr<ScreenSource> weak = weak_from_this();
-    queue_.post([weak, quality] {
+    // The encoder opens and warms up while the capture connects, ahead of the
+    // first frame: the first picture of a share sets the receiver's clock, so
+    // whatever it waits for here every later picture waits for too.
+    queue_.post([weak, quality, size = Size{int(display.width), int(display.height)}] {
         if (auto self = weak.lock()) {
             self->encoding_->encodingQuality = quality;
             self->encoding_->videoFPS = framesPerSecond;
+            self->encoding_->displaySize = size;
+            self->prepareH264();
         }
     });
 
@@ -170,6 +178,7 @@ void ScreenSource::applySettings(CaptureQuality quality) {
         if (auto self = weak.lock()) {
             self->encoding_->encodingQuality = quality;
             self->encoding_->videoFPS = framesPerSecond;
+            self->prepareH264();
         }
     });
 }
@@ -214,6 +223,14 @@ CaptureQuality ScreenSource::currentQuality() const {
 bool ScreenSource::cursorInVideo() const {
     std::lock_guard lock(mutex_);
     return cursorInVideo_;
+}
+
+void ScreenSource::prepareH264() {
+    Encoding& e = *encoding_;
+    if (!e.useH264 || !e.displaySize) return;
+    const Size size = captureSize(e.encodingQuality, e.displaySize->width, e.displaySize->height);
+    // On failure the first frame tries again, and goes as JPEG if it fails too.
+    e.h264.prepare(size.width, size.height, e.encodingQuality);
 }
 
 void ScreenSource::handleFrame(const ScreenFrame& frame) {

@@ -89,6 +89,7 @@ private:
     void applySettings(CaptureQuality quality);
 
     // On the capture queue.
+    void prepareH264();
     void handleFrame(const ScreenFrame& frame);
     void handleSound(const AudioBuffer& buffer);
     void sendSound(const AudioBuffer& block);

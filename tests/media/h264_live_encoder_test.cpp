@@ -65,6 +65,46 @@ TEST(H264LiveEncoder, KeyframesFirstOnNewSessionsOnRequestAndEverySecond) {
     EXPECT_FALSE(encoder.hardware());
 }
 
+TEST(H264LiveEncoder, APreparedSessionIsTheOneItsFirstFrameIsCodedIn) {
+    H264LiveEncoder encoder;
+    ASSERT_TRUE(encoder.prepare(321, 181, CaptureQuality::sharp));
+    EXPECT_EQ(encoder.configuration(), "321x181:8000000");
+    EXPECT_TRUE(encoder.forceNextKeyframe());
+    int t = 0;
+    auto next = [&](int width, int height, CaptureQuality quality) {
+        ++t;
+        return encoder.encode(syntheticFrame(width, height, t), t / 25.0, quality, 1.0);
+    };
+    EXPECT_TRUE(keyframe(next(321, 181, CaptureQuality::sharp)));
+    EXPECT_EQ(encoder.configuration(), "321x181:8000000");
+    EXPECT_FALSE(keyframe(next(321, 181, CaptureQuality::sharp)));
+
+    // Preparing the running session again leaves the stream as it is.
+    ASSERT_TRUE(encoder.prepare(321, 181, CaptureQuality::sharp));
+    EXPECT_FALSE(keyframe(next(321, 181, CaptureQuality::sharp)));
+
+    // Sizes no receiver takes are refused and leave the session alone.
+    struct Refused {
+        int width;
+        int height;
+    };
+    for (const Refused size : {Refused{1, 48}, Refused{48, 1}, Refused{0, 0}, Refused{-2, 48}, Refused{1922, 1080},
+                               Refused{1920, 4098}}) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        EXPECT_FALSE(encoder.prepare(size.width, size.height, CaptureQuality::fluid));
+        EXPECT_EQ(encoder.configuration(), "321x181:8000000");
+    }
+    EXPECT_FALSE(keyframe(next(321, 181, CaptureQuality::sharp)));
+
+    // Another preset opens its own session, which the next frame starts with a keyframe.
+    ASSERT_TRUE(encoder.prepare(352, 288, CaptureQuality::turbo));
+    EXPECT_EQ(encoder.configuration(), "352x288:2000000");
+    const auto first = next(352, 288, CaptureQuality::turbo);
+    ASSERT_TRUE(keyframe(first));
+    EXPECT_EQ(H264VideoPacket::parse(*first).width, 352);
+    EXPECT_EQ(encoder.configuration(), "352x288:2000000");
+}
+
 struct RoundTrip {
     CaptureQuality quality;
     double movingFloorDb;  // every frame of a busy, moving picture
@@ -186,19 +226,27 @@ TEST(H264LiveEncoder, TurboContrastIsMadeSafe) {
 }
 
 TEST(H264LiveEncoder, BitRateStaysCappedOnNoise) {
-    H264LiveEncoder encoder;
-    const int bitrate = 2'000'000;
-    std::vector<std::size_t> sizes;
-    for (int i = 0; i < 50; ++i) {
-        const auto payload = encoder.encode(noiseFrame(640, 360, 255, unsigned(i)), i / 25.0, bitrate, 25);
-        ASSERT_TRUE(payload) << i;
-        sizes.push_back(payload->size());
-    }
-    for (std::size_t start = 0; start + 25 <= sizes.size(); ++start) {
-        std::size_t window = 0;
-        for (std::size_t i = start; i < start + 25; ++i) window += sizes[i];
-        // One second of frames, within a tenth of the cap (headers included).
-        EXPECT_LE(window, std::size_t(bitrate / 8 * 11 / 10)) << start;
+    // A prepared session has coded frames it never sent: they must not
+    // leave room for more than the cap in the first second.
+    for (const bool prepared : {false, true}) {
+        SCOPED_TRACE(prepared ? "prepared" : "opened by the first frame");
+        H264LiveEncoder encoder;
+        const int bitrate = 2'000'000;  // turbo's
+        if (prepared) ASSERT_TRUE(encoder.prepare(640, 360, CaptureQuality::turbo));
+        std::vector<std::size_t> sizes;
+        for (int i = 0; i < 50; ++i) {
+            const auto payload = encoder.encode(noiseFrame(640, 360, 255, unsigned(i)), i / 25.0, bitrate, 25);
+            ASSERT_TRUE(payload) << i;
+            if (i == 0) EXPECT_TRUE(H264VideoPacket::isKeyframe(*payload));
+            sizes.push_back(payload->size());
+        }
+        EXPECT_EQ(encoder.configuration(), "640x360:2000000");
+        for (std::size_t start = 0; start + 25 <= sizes.size(); ++start) {
+            std::size_t window = 0;
+            for (std::size_t i = start; i < start + 25; ++i) window += sizes[i];
+            // One second of frames, within a tenth of the cap (headers included).
+            EXPECT_LE(window, std::size_t(bitrate / 8 * 11 / 10)) << start;
+        }
     }
 }
 

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <pulse/pulseaudio.h>
 
@@ -11,9 +13,13 @@
 namespace tessam {
 
 // One recording as 48 kHz stereo float, each chunk stamped with the host
-// time of its first frame (arrival time less the recording's latency).
-// Consecutive chunks continue each other's stamps exactly unless the
-// recording jumped (a gap, or the stamp drifted by more than 20 ms).
+// time of its first frame as the server's timing report places it: when it
+// was captured, or for a monitor, when its sink plays it. Consecutive chunks
+// continue each other's stamps exactly unless the recording jumped (a hole,
+// sound that resumed after a pause, or a stamp that drifted by more than
+// 20 ms). Where the stamps start again, the sound waits for a report the
+// server made after it arrived (a round trip to the server): an older one
+// describes the recording before it ran and places the sound too early.
 // Made, used and destroyed with the loop's lock held; the handlers run on the
 // loop's thread.
 class PulseRecordStream {
@@ -41,8 +47,15 @@ public:
 private:
     static void onState(pa_stream* stream, void* self);
     static void onRead(pa_stream* stream, size_t bytes, void* self);
+    static void onTiming(pa_stream* stream, void* self);
     void read();
-    double latency();
+    void take(const float* samples, size_t frames, double now);
+    // Holds sound until a new timing report places it.
+    void hold(const float* samples, size_t frames, double now);
+    void releaseHeld(double now);
+    // Host time of the frame `behind` frames before the read index, from a
+    // report made since the stamps last started again; none without one.
+    std::optional<double> frameTime(size_t behind, double now) const;
 
     PulseContext& context_;
     pa_stream* stream_ = nullptr;
@@ -52,7 +65,12 @@ private:
     State state_ = State::connecting;
     int error_ = PA_OK;
     bool positioned_ = false;
-    int64_t next_ = 0;  // frame position (host time × 48,000) after the last chunk
+    bool continuous_ = false;  // next_ still follows the sound (no hole since)
+    int64_t next_ = 0;         // frame position (host time × 48,000) after the last chunk
+    double lastArrival_ = 0;
+    timeval since_{};          // wall time from which timing reports count
+    std::vector<float> held_;
+    double heldSince_ = 0;
 };
 
 }  // namespace tessam

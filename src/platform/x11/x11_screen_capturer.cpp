@@ -68,6 +68,9 @@ void X11ScreenCapturer::start(uint32_t displayId, const ScreenCaptureSettings& s
     session->display = *display;
     for (auto& image : session->images) {
         image = std::make_unique<ShmImage>(connection, display->width, display->height);
+        // The server's first write into a fresh buffer faults in every page
+        // (over 10 ms at 1080p): done here, not in the share's first frames.
+        image->grab(display->x, display->y);
     }
     session->settings = settings;
     session->onFrame = std::move(onFrame);

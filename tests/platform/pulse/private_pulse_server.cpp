@@ -13,7 +13,7 @@
 
 namespace tessam::test {
 
-PrivatePulseServer::PrivatePulseServer() {
+PrivatePulseServer::PrivatePulseServer(bool settled) {
     char pattern[] = "/tmp/tessam-pulse.XXXXXX";
     if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
     directory_ = pattern;
@@ -48,7 +48,7 @@ PrivatePulseServer::PrivatePulseServer() {
 
     // An idle null sink renders two seconds ahead, and keeps that lead after
     // a low-latency stream arrives.
-    settle("testsink.monitor", "sink", "testsink");
+    if (settled) settle("testsink.monitor", "sink", "testsink");
 }
 
 void PrivatePulseServer::settle(const std::string& source, const std::string& kind, const std::string& device) {

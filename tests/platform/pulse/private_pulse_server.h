@@ -13,7 +13,9 @@ namespace tessam::test {
 // stereo float), so that no other test's sound reaches its recordings.
 class PrivatePulseServer {
 public:
-    PrivatePulseServer();
+    // `settled` false leaves the sink as a sound server with only ordinary
+    // players has it: mixing as far ahead as they let it.
+    explicit PrivatePulseServer(bool settled = true);
     ~PrivatePulseServer();
 
     // A folder that goes with the server.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -197,6 +198,31 @@ TEST_P(PulseSystemSound, RecordsOtherProgramsButNeverOurOwnPlayback) {
 
 INSTANTIATE_TEST_SUITE_P(OtherProgram, PulseSystemSound, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? std::string("playingBeforeStart") : std::string("startingAfterStart"); });
+
+TEST_F(PulseSound, SoundOfAProgramAlreadyPlayingIsNeverStampedBeforeItCameOut) {
+    // paplay keeps seconds queued, so the sink mixes far ahead until our
+    // recording asks for short fragments; the server's timing from before its
+    // first sound still describes that.
+    server_ = std::make_unique<test::PrivatePulseServer>(false);
+    auto other = otherProgram();
+    ASSERT_TRUE(waitFor([&] { return !server_->pactlOutput({"list", "short", "sink-inputs"}).empty(); }));
+    std::this_thread::sleep_for(300ms);
+
+    auto capturer = PulseSystemSoundCapturer::create(server_->server());
+    BufferCollector collector(*capturer);
+    collector.start();
+    const auto buffers = collector.waitForSound(0.3);
+    capturer->stop();
+    const auto arrivals = collector.arrivals();
+    ASSERT_FALSE(buffers.empty());
+    expectWellFormed(buffers, arrivals, 0.1);
+    // A buffer's first frame came out of the program at most its own length
+    // before the buffer reached us, plus the way through the server and the
+    // queue; the first buffers as much as the later ones.
+    for (size_t i = 0; i < std::min(buffers.size(), arrivals.size()); ++i) {
+        EXPECT_LE(arrivals[i] - buffers[i].hostTime, buffers[i].duration() + 0.05) << i;
+    }
+}
 
 TEST_F(PulseSound, OurOwnPlaybackAloneGivesNoBuffers) {
     OwnTone own(server_->server());
