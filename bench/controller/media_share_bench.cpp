@@ -5,7 +5,8 @@
 //   127.0.0.1; the host shares the display while a moving picture is drawn
 //   on it. For each step of the picture, the time from the first capture that
 //   shows it to the guest's play-out handing it over for display, less the
-//   chosen playback buffer (80 ms). Counters: median and 90th percentile, ms.
+//   chosen playback buffer (80 ms). Counters: median and 90th percentile, ms,
+//   and the process's peak resident memory with both ends of the session in it.
 // - BM_ShareCpu/<preset>/<h264>: the screen source alone with system sound,
 //   while the picture moves: CPU time of the process per second of sharing,
 //   without the drawing, and the frames and bit rate it sent.
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -52,6 +54,16 @@ double threadCpu() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The process's resident-memory high-water mark (VmHWM), in MB.
+double peakResidentMegabytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+    }
+    return 0;
 }
 
 double percentile(std::vector<double> values, double share) {
@@ -290,6 +302,8 @@ void BM_CaptureToPicture(benchmark::State& state) {
         state.counters["median_ms"] = percentile(latencies, 0.5) * 1000;
         state.counters["p90_ms"] = percentile(latencies, 0.9) * 1000;
         state.counters["pictures"] = double(latencies.size());
+        // Host and guest of a 1080p session together, in this one process.
+        state.counters["peak_rss_mb"] = peakResidentMegabytes();
         // What the picture's time is made of: how long frames and sound take
         // to reach the guest (the play-out clock starts from the first of them).
         state.counters["video_arrival_ms"] = percentile(arrivals->video(), 0.5) * 1000;
