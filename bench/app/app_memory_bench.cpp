@@ -1,8 +1,8 @@
 // The application's resident memory while it sits idle with its main window
 // shown: the real binary under the default X display (run it inside
 // scripts/with-test-services), with a private HOME so no real settings or
-// keyring items are touched. Counters: resident and peak resident MB once
-// the process has settled.
+// keyring items are touched. Counters: resident, peak resident and
+// anonymous resident MB once the process has settled.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -68,12 +68,16 @@ void BM_IdleMemory(benchmark::State& state) {
         }
         const auto rss = statusKilobytes(app.pid(), "VmRSS");
         const auto peak = statusKilobytes(app.pid(), "VmHWM");
-        if (!app.running() || !rss || !peak) {
+        const auto own = statusKilobytes(app.pid(), "RssAnon");
+        if (!app.running() || !rss || !peak || !own) {
             state.SkipWithError("the application ended early");
             break;
         }
         state.counters["rss_mb"] = *rss / 1024;
         state.counters["peak_rss_mb"] = *peak / 1024;
+        // Without the pages of shared libraries, which other processes share
+        // (on a display without a GPU, Mesa's software GL alone maps ~65 MB).
+        state.counters["anonymous_mb"] = *own / 1024;
         kill(app.pid(), SIGTERM);
         app.waitForExit(15);
     }
