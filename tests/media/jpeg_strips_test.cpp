@@ -82,12 +82,7 @@ std::vector<std::vector<int>> groupings(int intervals) {
 }
 
 TEST(JpegStrips, OurFilesCutIntoPartsThatDecodeToTheSamePicture) {
-    struct Case {
-        CaptureQuality quality;
-        int width;
-        int height;
-    };
-    const Case cases[] = {
+    const jpegfiles::Picture cases[] = {
         {CaptureQuality::fluid, 1920, 1080},   {CaptureQuality::balanced, 1920, 1080},
         {CaptureQuality::sharp, 1920, 1080},   {CaptureQuality::turbo, 1920, 1080},
         {CaptureQuality::fluid, 1, 1},         {CaptureQuality::turbo, 1, 1},
@@ -96,8 +91,8 @@ TEST(JpegStrips, OurFilesCutIntoPartsThatDecodeToTheSamePicture) {
         {CaptureQuality::turbo, 1919, 1081},   {CaptureQuality::fluid, 1920, 4096},
         {CaptureQuality::turbo, 600, 1201},    {CaptureQuality::fluid, 333, 257},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(rawValue(c.quality)) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label());
         const Bytes file = encoded(c.quality, c.width, c.height);
         const auto header = jpegfiles::header(file);
         ASSERT_TRUE(header);

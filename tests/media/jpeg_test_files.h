@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/byte_order.h"
 #include "base/bytes.h"
+#include "media/capture_quality.h"
 #include "media/video_frame.h"
 
 // Reading and damaging JPEG files in tests, independently of the code under test.
@@ -17,6 +19,16 @@ namespace tessam::jpegfiles {
 
 // The decoder's own TurboJPEG flags.
 constexpr int decodeFlags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS | TJFLAG_FASTUPSAMPLE;
+
+// A picture our encoder makes: its preset and size.
+struct Picture {
+    CaptureQuality quality;
+    int width;
+    int height;
+    std::string label() const {
+        return std::string(rawValue(quality)) + " " + std::to_string(width) + "x" + std::to_string(height);
+    }
+};
 
 struct Header {
     int width = 0;

@@ -99,12 +99,7 @@ int threadCount() {
 }
 
 TEST(LiveVideoDecoder, JpegDecodedInPartsGivesTheWholeFilesPixels) {
-    struct Case {
-        CaptureQuality quality;
-        int width;
-        int height;
-    };
-    const Case cases[] = {
+    const jpegfiles::Picture cases[] = {
         {CaptureQuality::fluid, 1920, 1080}, {CaptureQuality::balanced, 1920, 1080},
         {CaptureQuality::sharp, 1920, 1080}, {CaptureQuality::turbo, 1920, 1080},
         {CaptureQuality::fluid, 1919, 1081}, {CaptureQuality::fluid, 1920, 4096},
@@ -122,8 +117,8 @@ TEST(LiveVideoDecoder, JpegDecodedInPartsGivesTheWholeFilesPixels) {
     EXPECT_TRUE(jpegfiles::samePixels(*plainImage, *jpegfiles::decodeWhole(plain)));
     EXPECT_EQ(threadCount(), threadsBefore);
 
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(rawValue(c.quality)) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label());
         LiveVideoEncoder encoder;
         const auto file = encoder.encode(syntheticFrame(c.width, c.height, 7), c.quality, 1.0);
         ASSERT_TRUE(file);
