@@ -12,15 +12,15 @@
 #include <QUrl>
 #include <QtQml/qqmlextensionplugin.h>
 
-#include "controller/app_delegate.h"
-#include "controller/desktop_services.h"
-#include "controller/notice_window_system.h"
 #include "controller/tessam.h"
+#include "desktop/desktop_services.h"
 #include "native_popups.h"
-#include "permission_setup.h"
 #include "platform/permissions/linux_permission_platform.h"
 #include "quick_notice_window_system.h"
 #include "quit_coordinator.h"
+#include "shell/app_delegate.h"
+#include "shell/notice_window_system.h"
+#include "shell/permission_setup.h"
 #include "signal_watcher.h"
 
 
@@ -59,16 +59,7 @@ int main(int argc, char** argv) {
         *engine, module.resolved(QUrl(QStringLiteral("NoticePanel.qml"))), module));
 
     // Made after the notice's window system is installed: the controller's notice uses it.
-    TessamServices services = DesktopServices::make();
-    services.bringToFront = [&engine] {
-        for (QObject* root : engine->rootObjects()) {
-            auto* window = qobject_cast<QQuickWindow*>(root);
-            if (!window || !window->isVisible()) continue;
-            window->raise();
-            window->requestActivate();
-        }
-    };
-    const std::shared_ptr<Tessam> tessam = Tessam::create(std::move(services));
+    const std::shared_ptr<Tessam> tessam = Tessam::create(DesktopServices::make());
     qmlRegisterSingletonInstance<QObject>("Nimbrel", 1, 0, "Tessam", tessam.get());
     qmlRegisterSingletonInstance<QObject>("Nimbrel", 1, 0, "Permissions", &permissions);
     qmlRegisterSingletonInstance<QObject>("Nimbrel", 1, 0, "QuitCoordinator", &quit);

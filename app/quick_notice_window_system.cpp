@@ -13,8 +13,8 @@
 
 #include <xcb/xcb.h>
 
-#include "controller/notice_state.h"
 #include "notice_actions.h"
+#include "shell/notice_state.h"
 
 namespace tessam {
 namespace {

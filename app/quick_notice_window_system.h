@@ -2,7 +2,7 @@
 
 #include <QUrl>
 
-#include "controller/notice_window_system.h"
+#include "shell/notice_window_system.h"
 
 class QQmlEngine;
 class QWindow;

@@ -5,7 +5,7 @@
 
 #include <QObject>
 
-#include "controller/app_delegate.h"
+#include "shell/app_delegate.h"
 
 namespace tessam {
 

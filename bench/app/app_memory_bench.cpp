@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "app/app_process.h"
+#include "support/child_process.h"
 
 namespace tessam {
 namespace {
@@ -51,8 +51,8 @@ void BM_IdleMemory(benchmark::State& state) {
         << "[General]\ntessam.setup.v2.completed=true\ntessam.permissionsReviewed=true\n";
 
     for (auto _ : state) {
-        AppProcess app(TESSAM_APP_BINARY, {{"HOME", home.string()}, {"XDG_CONFIG_HOME", (home / "config").string()}},
-                       (home / "app.log").string());
+        test::ChildProcess app({TESSAM_APP_BINARY}, {{"HOME", home.string()}, {"XDG_CONFIG_HOME", (home / "config").string()}},
+                               (home / "app.log").string());
         if (!app.started()) {
             state.SkipWithError("the application did not start");
             break;

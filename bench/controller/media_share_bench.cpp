@@ -27,16 +27,12 @@
 #include <thread>
 #include <vector>
 
-#include "controller/controller_rig.h"
-#include "controller/media_receiver_playout.h"
-#include "controller/network_lan_link_factory.h"
-#include "controller/screen_display_catalog.h"
-#include "controller/screen_source_capture.h"
-#include "media/pattern_screen.h"
 #include "media/screen_source.h"
 #include "platform/pulse/pulse_audio_player.h"
 #include "platform/pulse/pulse_system_sound_capturer.h"
 #include "platform/x11/x11_screen_service.h"
+#include "support/pattern_screen.h"
+#include "support/two_computers.h"
 
 namespace tessam {
 namespace {
@@ -206,7 +202,7 @@ private:
 // The real play-out, with the moment each picture is handed over noted.
 class TimedPlayout final : public MediaReceiverPort, public std::enable_shared_from_this<TimedPlayout> {
 public:
-    static std::shared_ptr<TimedPlayout> create(std::shared_ptr<MediaReceiverPlayout> inner,
+    static std::shared_ptr<TimedPlayout> create(std::shared_ptr<MediaReceiverPort> inner,
                                                 std::shared_ptr<StepClock> clock, double buffer) {
         auto playout = std::shared_ptr<TimedPlayout>(new TimedPlayout(std::move(inner)));
         std::weak_ptr<TimedPlayout> weak = playout;
@@ -234,8 +230,8 @@ public:
     void stop() override { inner_->stop(); }
 
 private:
-    explicit TimedPlayout(std::shared_ptr<MediaReceiverPlayout> inner) : inner_(std::move(inner)) {}
-    std::shared_ptr<MediaReceiverPlayout> inner_;
+    explicit TimedPlayout(std::shared_ptr<MediaReceiverPort> inner) : inner_(std::move(inner)) {}
+    std::shared_ptr<MediaReceiverPort> inner_;
 };
 
 void BM_CaptureToPicture(benchmark::State& state) {
@@ -244,36 +240,25 @@ void BM_CaptureToPicture(benchmark::State& state) {
     pattern->warpPointer(PatternScreen::width - 1, PatternScreen::height - 1);
     auto steps = std::make_shared<StepClock>();
     auto screens = std::make_shared<TimedScreens>(std::make_shared<X11ScreenService>(), steps);
-    auto discovery = std::make_shared<FakeServiceDiscovery>();
     constexpr double buffer = 0.080;  // the controller's playback buffer at start
 
     for (auto _ : state) {
-        ControllerRig host{"11111111-1111-4111-8111-111111111111"};
-        ControllerRig guest{"22222222-2222-4222-8222-222222222222"};
+        test::TwoComputers computers(screens);
+        auto& host = computers.host;
+        auto& guest = computers.guest;
         for (auto* rig : {&host, &guest}) {
-            rig->discovery = discovery;
-            LANLinkEnvironment environment;
-            environment.discovery = discovery;
-            rig->realLinks = std::make_shared<NetworkLanLinkFactory>(environment);
-            rig->addresses = {{"bench0", "127.0.0.1", true, false, true, false, true}};
             rig->realReceivers = [steps]() -> std::shared_ptr<MediaReceiverPort> {
-                MediaReceiverEnvironment environment;
-                environment.makePlayer = []() -> std::shared_ptr<AudioPlayer> { return PulseAudioPlayer::create(); };
-                return TimedPlayout::create(MediaReceiverPlayout::create(MediaReceiver::create(std::move(environment))),
-                                            steps, buffer);
+                return TimedPlayout::create(
+                    test::TwoComputers::playout([]() -> std::shared_ptr<AudioPlayer> { return PulseAudioPlayer::create(); }),
+                    steps, buffer);
             };
         }
-        guest.queue = host.queue;
-        host.realDisplays = std::make_shared<ScreenDisplayCatalog>(screens, host.queue, [] { return true; });
-        host.realScreenSources = [screens, queue = host.queue]() -> std::shared_ptr<ScreenCapture> {
-            return ScreenSourceCapture::create(ScreenSource::create(screens, PulseSystemSoundCapturer::create()), queue);
-        };
-        auto& h = host.start();
-        auto& g = guest.start();
-        if (!host.waitFor([&] { return h.available() && g.available(); }, 10)) {
+        if (!computers.start(10)) {
             state.SkipWithError("the controllers do not listen");
             return;
         }
+        auto& h = *host.tessam;
+        auto& g = *guest.tessam;
         g.setTarget(h.shareText());
         g.call();
         if (!host.waitFor([&] { return h.requestPending(); }, 10)) {

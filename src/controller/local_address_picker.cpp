@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <tuple>
 
-#include "platform/network/network_interfaces.h"
 #include "wire/invitation.h"
 
 namespace tessam {
@@ -27,25 +26,6 @@ std::vector<std::string> LocalAddressPicker::privateIPv4(const std::vector<Local
     });
     std::vector<std::string> result;
     for (const auto& entry : kept) result.push_back(entry.address);
-    return result;
-}
-
-std::vector<LocalAddress> LocalAddressPicker::current(const NetworkInterfaces& interfaces) {
-    auto listed = interfaces.ipv4Addresses();
-    if (!listed) return {};
-    auto defaultInterface = interfaces.defaultRouteInterface();
-    std::vector<LocalAddress> result;
-    for (const auto& entry : *listed) {
-        LocalAddress address;
-        address.interface = entry.interface;
-        address.address = entry.address;
-        address.up = entry.up;
-        address.loopback = entry.loopback;
-        address.defaultRoute = defaultInterface == entry.interface;
-        address.container = NetworkInterfaces::isContainerInterface(entry.interface);
-        address.physical = interfaces.traits(entry.interface).physical;
-        result.push_back(std::move(address));
-    }
     return result;
 }
 

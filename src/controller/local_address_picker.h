@@ -5,8 +5,6 @@
 
 namespace tessam {
 
-class NetworkInterfaces;
-
 // One IPv4 address of this computer with what the choice needs to know.
 struct LocalAddress {
     std::string interface;
@@ -27,9 +25,6 @@ public:
     // "en", then by name. Container bridges never qualify unless they carry
     // the default route.
     static std::vector<std::string> privateIPv4(const std::vector<LocalAddress>& addresses);
-
-    // This computer's addresses; empty when the system cannot list them.
-    static std::vector<LocalAddress> current(const NetworkInterfaces& interfaces);
 };
 
 }  // namespace tessam

@@ -1,7 +1,7 @@
 #include "controller/tessam.h"
 
 #include "base/clock.h"
-#include "controller/app_delegate.h"
+#include "shell/app_delegate.h"
 #include "wire/wire_error.h"
 
 #ifndef TESSAM_RENDEZVOUS_HOST

@@ -18,7 +18,7 @@
 #include "base/uuid.h"
 #include "controller/completion.h"
 #include "controller/microphone_capture.h"
-#include "controller/published_property.h"
+#include "qt/published_property.h"
 #include "controller/screen_capture.h"
 #include "controller/tessam_services.h"
 #include "identity/device_identity.h"

@@ -1,10 +1,10 @@
 // Placing calls by link or by ID, and accepting them.
 #include <algorithm>
 
-#include "controller/background_task.h"
 #include "controller/tessam.h"
 #include "identity/identity_vault.h"
 #include "identity/local_directory.h"
+#include "qt/background_task.h"
 #include "wire/invitation.h"
 #include "wire/wire_error.h"
 

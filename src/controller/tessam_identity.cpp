@@ -1,7 +1,7 @@
 // This computer's identity and the keys of paired peers.
-#include "controller/background_task.h"
 #include "controller/tessam.h"
 #include "identity/identity_vault.h"
+#include "qt/background_task.h"
 #include "wire/invitation.h"
 
 namespace tessam {

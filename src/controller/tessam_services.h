@@ -8,21 +8,21 @@
 
 #include "base/bytes.h"
 #include "base/main_queue.h"
+#include "base/main_timer.h"
 #include "controller/clipboard.h"
 #include "controller/display_catalog.h"
 #include "controller/input_injector.h"
 #include "controller/link_handles.h"
 #include "controller/local_address_picker.h"
-#include "controller/main_timer.h"
 #include "controller/media_receiver_port.h"
 #include "controller/microphone_capture.h"
+#include "controller/path_monitor.h"
 #include "controller/screen_capture.h"
-#include "controller/sharing_notice.h"
+#include "controller/session_log.h"
 #include "controller/system_events.h"
 #include "identity/secret_store.h"
 #include "lan/service_discovery.h"
-#include "platform/journal/session_log.h"
-#include "platform/network/path_monitor.h"
+#include "shell/sharing_notice.h"
 
 namespace tessam {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "media/platform/audio_buffer.h"
+#include "media/devices/audio_buffer.h"
 
 namespace tessam {
 

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "media/devices/audio_buffer.h"
+#include "media/devices/platform_error.h"
 #include "media/h264_video_packet.h"
 #include "media/pcm_normalizer.h"
-#include "media/platform/audio_buffer.h"
-#include "media/platform/platform_error.h"
 
 namespace tessam {
 

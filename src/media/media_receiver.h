@@ -14,8 +14,8 @@
 
 #include "base/clock.h"
 #include "base/serial_queue.h"
+#include "media/devices/audio_player.h"
 #include "media/live_video_decoder.h"
-#include "media/platform/audio_player.h"
 #include "media/playout_scheduler.h"
 #include "media/timing_policy.h"
 #include "media/video_frame.h"

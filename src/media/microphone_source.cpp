@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "media/platform/platform_error.h"
+#include "media/devices/platform_error.h"
 
 namespace tessam {
 

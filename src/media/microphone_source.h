@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/serial_queue.h"
+#include "media/devices/microphone_capturer.h"
 #include "media/pcm_normalizer.h"
-#include "media/platform/microphone_capturer.h"
 #include "wire/packet.h"
 
 namespace tessam {

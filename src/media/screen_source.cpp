@@ -6,11 +6,11 @@
 
 #include "media/audio_chunker.h"
 #include "media/color_controls.h"
+#include "media/devices/platform_error.h"
 #include "media/frame_scaler.h"
 #include "media/h264_live_encoder.h"
 #include "media/live_video_encoder.h"
 #include "media/pcm_normalizer.h"
-#include "media/platform/platform_error.h"
 
 namespace tessam {
 

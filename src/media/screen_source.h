@@ -10,9 +10,9 @@
 #include "base/clock.h"
 #include "base/serial_queue.h"
 #include "media/capture_quality.h"
-#include "media/platform/audio_capturer.h"
-#include "media/platform/display_info.h"
-#include "media/platform/screen_service.h"
+#include "media/devices/audio_capturer.h"
+#include "media/devices/display_info.h"
+#include "media/devices/screen_service.h"
 #include "wire/packet.h"
 
 namespace tessam {

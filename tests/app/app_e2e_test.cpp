@@ -17,11 +17,11 @@
 #include <thread>
 
 #include "accessible_texts.h"
-#include "app_process.h"
-#include "support/qt_application.h"
 #include "identity/device_identity.h"
-#include "platform/x11/service_gate.h"
-#include "private_x_server.h"
+#include "private_display.h"
+#include "support/child_process.h"
+#include "support/qt_application.h"
+#include "support/service_gate.h"
 #include "x11_test_display.h"
 
 namespace tessam {
@@ -48,7 +48,7 @@ protected:
     void SetUp() override {
         TESSAM_REQUIRE_SERVICE("TESSAM_TEST_DISPLAY");
         TESSAM_REQUIRE_SERVICE("DBUS_SESSION_BUS_ADDRESS");
-        ASSERT_TRUE(PrivateXServer::ready()) << "Xvfb or openbox did not start";
+        ASSERT_TRUE(PrivateDisplay::ready()) << "Xvfb or openbox did not start";
         qtApplication();
         ASSERT_TRUE(home.isValid());
         ASSERT_TRUE(display.connected());
@@ -64,12 +64,10 @@ protected:
             defaults.setValue(QStringLiteral("tessam.permissionsReviewed"), true);
             defaults.sync();
         }
-        logPath = home.filePath(QStringLiteral("app.log")).toStdString();
-        app.emplace(TESSAM_APP_BINARY,
+        app.emplace(std::vector<std::string>{TESSAM_APP_BINARY},
                     std::map<std::string, std::string>{{"HOME", home.path().toStdString()},
                                                        {"XDG_CONFIG_HOME", config.toStdString()},
-                                                       {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}},
-                    logPath);
+                                                       {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}});
         ASSERT_TRUE(app->started());
         window = waitForWindow();
         ASSERT_NE(window, 0u) << "no main window appeared; log:\n" << log();
@@ -79,7 +77,7 @@ protected:
     xcb_window_t waitForWindow() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline && app->running()) {
-            std::istringstream ids(commandOutput("xdotool search --onlyvisible --pid " + std::to_string(app->pid()) +
+            std::istringstream ids(test::commandOutput("xdotool search --onlyvisible --pid " + std::to_string(app->pid()) +
                                                  " --name '^Nimbrel Remote Tessam$' 2>/dev/null"));
             unsigned long id = 0;
             if (ids >> id) return static_cast<xcb_window_t>(id);
@@ -88,10 +86,7 @@ protected:
         return 0;
     }
 
-    std::string log() const {
-        QFile file(QString::fromStdString(logPath));
-        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
-    }
+    std::string log() const { return app ? app->output() : std::string(); }
 
     void screenshot(const std::string& name) {
         const std::string path = std::string(TESSAM_ARTIFACT_DIR) + "/" + name;
@@ -114,8 +109,7 @@ protected:
 
     QTemporaryDir home;
     X11TestDisplay display;
-    std::optional<AppProcess> app;
-    std::string logPath;
+    std::optional<test::ChildProcess> app;
     xcb_window_t window = 0;
 };
 

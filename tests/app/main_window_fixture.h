@@ -14,14 +14,14 @@
 #include <functional>
 #include <memory>
 
-#include "controller/app_delegate.h"
-#include "fake_permission_platform.h"
 #include "fake_tessam.h"
 #include "native_popups.h"
-#include "permission_setup.h"
 #include "qml_singletons.h"
 #include "qt_gui_application.h"
 #include "quit_coordinator.h"
+#include "shell/app_delegate.h"
+#include "shell/permission_setup.h"
+#include "support/fake_permission_platform.h"
 
 namespace tessam {
 

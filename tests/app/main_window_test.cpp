@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
-#include "controller/notice_window_system.h"
-#include "controller/sharing_notice.h"
 #include "main_window_fixture.h"
+#include "shell/notice_window_system.h"
+#include "shell/sharing_notice.h"
 
 Q_IMPORT_QML_PLUGIN(NimbrelPlugin)
 

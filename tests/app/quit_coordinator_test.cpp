@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "controller/app_delegate.h"
-#include "controller/notice_window_system.h"
-#include "support/qt_application.h"
-#include "controller/sharing_notice.h"
 #include "quit_coordinator.h"
+#include "shell/app_delegate.h"
+#include "shell/notice_window_system.h"
+#include "shell/sharing_notice.h"
 #include "signal_watcher.h"
+#include "support/qt_application.h"
 
 namespace tessam {
 namespace {

@@ -21,13 +21,13 @@
 #include <string>
 #include <vector>
 
-#include "app_process.h"
-#include "controller/manual_main_timer.h"
-#include "controller/sharing_notice.h"
 #include "main_window_fixture.h"
-#include "platform/x11/service_gate.h"
-#include "private_x_server.h"
+#include "private_display.h"
 #include "quick_notice_window_system.h"
+#include "shell/sharing_notice.h"
+#include "support/child_process.h"
+#include "support/manual_main_timer.h"
+#include "support/service_gate.h"
 #include "x11_test_display.h"
 
 Q_IMPORT_QML_PLUGIN(NimbrelPlugin)
@@ -43,7 +43,7 @@ protected:
 
     void SetUp() override {
         TESSAM_REQUIRE_SERVICE("TESSAM_TEST_DISPLAY");
-        ASSERT_TRUE(PrivateXServer::ready()) << "Xvfb or openbox did not start";
+        ASSERT_TRUE(PrivateDisplay::ready()) << "Xvfb or openbox did not start";
         ASSERT_NO_FATAL_FAILURE(MainWindowFixture::SetUp());
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
         ASSERT_TRUE(display.connected());
@@ -109,7 +109,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return notice->state().hovered(); }, 3000))
             << "pointer at " << target.x() << "," << target.y() << " not over the notice at " << panelGeometry().x()
             << "," << panelGeometry().y() << " " << panelGeometry().width() << "x" << panelGeometry().height()
-            << "; the server says " << commandOutput("xdotool getmouselocation") << " panel " << panelId();
+            << "; the server says " << test::commandOutput("xdotool getmouselocation") << " panel " << panelId();
         std::system(("xdotool click " + std::to_string(button)).c_str());
     }
 

@@ -2,9 +2,9 @@
 // against scripted links and an in-memory keyring.
 #include <gtest/gtest.h>
 
-#include "controller/controller_rig.h"
 #include "identity/identity_vault.h"
 #include "identity/local_directory.h"
+#include "support/controller_rig.h"
 #include "wire/invitation.h"
 #include "wire/pairing_offer.h"
 

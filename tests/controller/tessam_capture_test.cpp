@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "controller/controller_rig.h"
-#include "controller/fake_notice_window_system.h"
 #include "media/video_quality_options.h"
+#include "support/controller_rig.h"
+#include "support/fake_notice_window_system.h"
 #include "wire/invitation.h"
 #include "wire/pairing_offer.h"
 

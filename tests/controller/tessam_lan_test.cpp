@@ -9,8 +9,8 @@
 
 #include <QObject>
 
-#include "controller/controller_rig.h"
-#include "controller/network_lan_link_factory.h"
+#include "desktop/network_lan_link_factory.h"
+#include "support/controller_rig.h"
 #include "wire/invitation.h"
 
 namespace tessam {
@@ -92,7 +92,7 @@ protected:
         }
     }
 
-    std::shared_ptr<FakeServiceDiscovery> discovery = std::make_shared<FakeServiceDiscovery>();
+    std::shared_ptr<test::FakeDiscovery> discovery = std::make_shared<test::FakeDiscovery>();
     ControllerRig host{"11111111-1111-4111-8111-111111111111"};
     ControllerRig guest{"22222222-2222-4222-8222-222222222222"};
 };

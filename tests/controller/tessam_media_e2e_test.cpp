@@ -12,25 +12,19 @@
 
 #include <QImage>
 
-#include "controller/controller_rig.h"
-#include "controller/media_receiver_playout.h"
-#include "controller/microphone_source_capture.h"
-#include "controller/network_lan_link_factory.h"
-#include "controller/screen_display_catalog.h"
-#include "controller/screen_source_capture.h"
+#include "desktop/microphone_source_capture.h"
 #include "media/microphone_source.h"
-#include "media/pattern_screen.h"
 #include "media/pcm_normalizer.h"
-#include "media/screen_source.h"
-#include "platform/pulse/private_pulse_server.h"
 #include "platform/pulse/pulse_audio_player.h"
 #include "platform/pulse/pulse_microphone_capturer.h"
-#include "platform/pulse/pulse_system_sound_capturer.h"
-#include "platform/pulse/sound_probe.h"
-#include "platform/x11/child_process.h"
-#include "platform/x11/private_x_server.h"
-#include "platform/x11/service_gate.h"
 #include "platform/x11/x11_screen_service.h"
+#include "support/child_process.h"
+#include "support/pattern_screen.h"
+#include "support/private_pulse_server.h"
+#include "support/private_x_server.h"
+#include "support/service_gate.h"
+#include "support/sound_probe.h"
+#include "support/two_computers.h"
 
 namespace tessam {
 namespace {
@@ -147,50 +141,39 @@ protected:
         pulse_ = std::make_unique<test::PrivatePulseServer>();
         speakGuestTone();
 
+        computers_ = std::make_unique<test::TwoComputers>(std::make_shared<X11ScreenService>(x_->displayName()),
+                                                          pulse_->server());
+        auto& host = computers_->host;
+        auto& guest = computers_->guest;
         host.computer = "Estudio A";
         guest.computer = "Portátil B";
         for (auto* rig : {&host, &guest}) {
-            rig->discovery = discovery_;
-            LANLinkEnvironment environment;
-            environment.discovery = discovery_;
-            rig->realLinks = std::make_shared<NetworkLanLinkFactory>(environment);
-            rig->addresses = {{"test0", "127.0.0.1", true, false, true, false, true}};
             auto played = rig == &host ? hostPlayed : guestPlayed;
-            const std::string server = pulse_->server();
-            rig->realReceivers = [played, server]() -> std::shared_ptr<MediaReceiverPort> {
-                MediaReceiverEnvironment environment;
-                environment.makePlayer = [played, server]() -> std::shared_ptr<AudioPlayer> {
+            rig->realReceivers = [played, server = pulse_->server()] {
+                return test::TwoComputers::playout([played, server]() -> std::shared_ptr<AudioPlayer> {
                     return std::make_shared<TappedPlayer>(PulseAudioPlayer::create("testsink", server), played);
-                };
-                return MediaReceiverPlayout::create(MediaReceiver::create(std::move(environment)));
+                });
             };
         }
-        guest.queue = host.queue;  // one main thread for both
-
-        auto screens = std::make_shared<X11ScreenService>(x_->displayName());
-        host.realDisplays = std::make_shared<ScreenDisplayCatalog>(screens, host.queue, [] { return true; });
-        host.realScreenSources = [screens, server = pulse_->server(), queue = host.queue]() -> std::shared_ptr<ScreenCapture> {
-            return ScreenSourceCapture::create(ScreenSource::create(screens, PulseSystemSoundCapturer::create(server)),
-                                               queue);
-        };
         guest.realMicrophones = [server = pulse_->server(), queue = guest.queue]() -> std::shared_ptr<MicrophoneCapture> {
             return MicrophoneSourceCapture::create(
                 MicrophoneSource::create(PulseMicrophoneCapturer::create("guestmic", server)), queue);
         };
-
-        host.start();
-        guest.start();
-        ASSERT_TRUE(waitFor([&] { return h().available() && g().available(); }));
+        ASSERT_TRUE(computers_->start());
     }
 
     void TearDown() override {
         stopDrawing_ = true;
         if (drawing_.joinable()) drawing_.join();
-        if (host.tessam) h().disconnect(QString::fromUtf8(Tessam::stoppedReason));
-        if (guest.tessam) g().disconnect(QString::fromUtf8(Tessam::stoppedReason));
-        host.pump();
-        guest.tessam.reset();
-        host.tessam.reset();
+        if (computers_) {
+            auto& host = computers_->host;
+            auto& guest = computers_->guest;
+            if (host.tessam) h().disconnect(QString::fromUtf8(Tessam::stoppedReason));
+            if (guest.tessam) g().disconnect(QString::fromUtf8(Tessam::stoppedReason));
+            host.pump();
+            guest.tessam.reset();
+            host.tessam.reset();
+        }
         if (speaker_) speaker_->stop();
     }
 
@@ -219,9 +202,11 @@ protected:
         }
     }
 
-    Tessam& h() { return *host.tessam; }
-    Tessam& g() { return *guest.tessam; }
-    bool waitFor(const std::function<bool()>& done, double seconds = 30) { return host.waitFor(done, seconds); }
+    Tessam& h() { return *computers_->host.tessam; }
+    Tessam& g() { return *computers_->guest.tessam; }
+    bool waitFor(const std::function<bool()>& done, double seconds = 30) {
+        return computers_->host.waitFor(done, seconds);
+    }
 
     void startDrawing() {
         drawing_ = std::thread([this] {
@@ -232,14 +217,12 @@ protected:
         });
     }
 
-    std::shared_ptr<FakeServiceDiscovery> discovery_ = std::make_shared<FakeServiceDiscovery>();
     std::unique_ptr<test::PrivateXServer> x_;
     std::unique_ptr<PatternScreen> pattern_;
     std::unique_ptr<test::PrivatePulseServer> pulse_;
     std::shared_ptr<PlayedSound> hostPlayed = std::make_shared<PlayedSound>();
     std::shared_ptr<PlayedSound> guestPlayed = std::make_shared<PlayedSound>();
-    ControllerRig host{"11111111-1111-4111-8111-111111111111"};
-    ControllerRig guest{"22222222-2222-4222-8222-222222222222"};
+    std::unique_ptr<test::TwoComputers> computers_;
     std::unique_ptr<test::ChildProcess> listener_;
     SerialQueue speakerQueue_{"test.guest-room"};
     std::shared_ptr<PulseAudioPlayer> speaker_;

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "base/manual_clock.h"
-#include "controller/controller_rig.h"
-#include "controller/media_receiver_playout.h"
+#include "desktop/media_receiver_playout.h"
 #include "media/live_video_encoder.h"
 #include "media/manual_playout_scheduler.h"
 #include "media/recording_audio_player.h"
+#include "support/controller_rig.h"
 #include "wire/invitation.h"
 
 namespace tessam {

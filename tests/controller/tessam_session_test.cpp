@@ -2,9 +2,9 @@
 // scripted links.
 #include <gtest/gtest.h>
 
-#include "controller/controller_rig.h"
 #include "identity/local_directory.h"
 #include "recording/recording_clock_message.h"
+#include "support/controller_rig.h"
 #include "wire/invitation.h"
 #include "wire/pairing_offer.h"
 

@@ -1,3 +1,3 @@
 tessam_test(directory_tests
   SOURCES local_directory_test.cpp
-  LIBS tessam_directory)
+  LIBS tessam_directory tessam_test_support)

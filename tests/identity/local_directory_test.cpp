@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "identity/local_directory.h"
-#include "lan/fake_discovery.h"
+#include "support/fake_discovery.h"
 
 namespace tessam::test {
 namespace {

@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "base/io_pool.h"
-#include "lan/fake_discovery.h"
-#include "lan/link_recorder.h"
-#include "lan/lan_test_support.h"
 #include "base/text.h"
+#include "lan/lan_test_support.h"
+#include "lan/link_recorder.h"
+#include "support/fake_discovery.h"
 #include "wire/remote_cursor.h"
 
 namespace tessam::test {

@@ -4,7 +4,7 @@
 
 #include "identity/device_identity.h"
 #include "lan/lan_test_support.h"
-#include "lan/netns_pair.h"
+#include "support/netns_pair.h"
 #include "wire/invitation.h"
 
 // Two machines as two network namespaces joined by a veth pair, each running
@@ -106,11 +106,11 @@ TEST_F(LanNetns, CallByIDFindsTheHostThroughAvahi) {
     identity.pairingKey = randomKey();
     ChildProcess host(pair->in(pair->a, hostCommand(identity.pairingKey, identity.id(),
                                                     {"--service-name", identity.serviceName(), "--avahi"})),
-                      {hostDaemon.environment()});
+                      hostDaemon.environment());
     ASSERT_TRUE(host.waitForLine("LISTENING " + std::to_string(port))) << host.output();
     ChildProcess guest(pair->in(pair->b, {LAN_TEST_PEER, "guest", "--call-id", identity.id(), "--secret-hex",
                                           hex(identity.pairingKey), "--avahi", "--timeout", "30"}),
-                       {guestDaemon.environment()});
+                       guestDaemon.environment());
     auto found = guest.waitForLine("FOUND ", 20);
     ASSERT_TRUE(found) << guest.output();
     EXPECT_EQ(*found, "FOUND " + identity.serviceName());
@@ -123,7 +123,7 @@ TEST_F(LanNetns, CallByIDReportsAnIDNobodyAdvertises) {
     REQUIRE_NETWORK(guestDaemon.ok(), "avahi-daemon: " + guestDaemon.log());
     ChildProcess guest(pair->in(pair->b, {LAN_TEST_PEER, "guest", "--call-id", "000000000001", "--secret-hex",
                                           hex(randomKey()), "--avahi", "--search-timeout", "3", "--timeout", "30"}),
-                       {guestDaemon.environment()});
+                       guestDaemon.environment());
     auto status = guest.waitForExit(20);
     ASSERT_TRUE(status.has_value()) << guest.output();
     EXPECT_EQ(*status, 3);

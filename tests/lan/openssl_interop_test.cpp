@@ -2,10 +2,10 @@
 
 #include <asio/ip/tcp.hpp>
 
-#include "lan/child_process.h"
 #include "lan/lan_test_support.h"
 #include "lan/link_recorder.h"
 #include "lan/psk_tls.h"
+#include "support/child_process.h"
 
 // The LAN link against OpenSSL's own command-line peers: what we speak is
 // TLS 1.2 with PSK-AES128-GCM-SHA256 and the protocol's identity, nothing of

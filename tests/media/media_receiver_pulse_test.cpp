@@ -6,10 +6,10 @@
 
 #include "base/clock.h"
 #include "media/media_receiver.h"
-#include "platform/pulse/private_pulse_server.h"
 #include "platform/pulse/pulse_audio_player.h"
-#include "platform/pulse/sound_probe.h"
-#include "platform/x11/service_gate.h"
+#include "support/private_pulse_server.h"
+#include "support/service_gate.h"
+#include "support/sound_probe.h"
 
 namespace tessam {
 namespace {

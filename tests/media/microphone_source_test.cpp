@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "media/devices/platform_error.h"
 #include "media/microphone_source.h"
 #include "media/pcm_normalizer.h"
-#include "media/platform/platform_error.h"
-#include "platform/pulse/private_pulse_server.h"
 #include "platform/pulse/pulse_microphone_capturer.h"
-#include "platform/pulse/sound_probe.h"
-#include "platform/x11/service_gate.h"
+#include "support/private_pulse_server.h"
+#include "support/service_gate.h"
+#include "support/sound_probe.h"
 
 namespace tessam {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "media/platform/audio_player.h"
-#include "media/platform/platform_error.h"
+#include "media/devices/audio_player.h"
+#include "media/devices/platform_error.h"
 
 namespace tessam::test {
 

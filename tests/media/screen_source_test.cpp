@@ -12,21 +12,21 @@
 #include <vector>
 
 #include "base/manual_clock.h"
+#include "media/devices/platform_error.h"
 #include "media/frame_scaler.h"
 #include "media/h264_video_packet.h"
 #include "media/live_video_decoder.h"
-#include "media/pattern_screen.h"
 #include "media/pcm_normalizer.h"
-#include "media/platform/platform_error.h"
 #include "media/screen_source.h"
-#include "platform/pulse/private_pulse_server.h"
 #include "platform/pulse/pulse_audio_player.h"
 #include "platform/pulse/pulse_system_sound_capturer.h"
-#include "platform/pulse/sound_probe.h"
-#include "platform/x11/child_process.h"
-#include "platform/x11/private_x_server.h"
-#include "platform/x11/service_gate.h"
 #include "platform/x11/x11_screen_service.h"
+#include "support/child_process.h"
+#include "support/pattern_screen.h"
+#include "support/private_pulse_server.h"
+#include "support/private_x_server.h"
+#include "support/service_gate.h"
+#include "support/sound_probe.h"
 
 namespace tessam {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/journal/session_log.h"
+#include "controller/session_log.h"
 
 namespace tessam {
 

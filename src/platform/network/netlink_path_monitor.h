@@ -7,8 +7,8 @@
 #include <asio/posix/stream_descriptor.hpp>
 
 #include "base/serial_queue.h"
+#include "controller/path_monitor.h"
 #include "platform/network/network_interfaces.h"
-#include "platform/network/path_monitor.h"
 
 namespace tessam {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/network/path_monitor.h"
+#include "controller/path_monitor.h"
 
 namespace tessam {
 

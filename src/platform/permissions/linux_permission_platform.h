@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/permissions/permission_platform.h"
+#include "shell/permission_platform.h"
 
 namespace tessam {
 

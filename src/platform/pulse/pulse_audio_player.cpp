@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base/clock.h"
-#include "media/platform/platform_error.h"
+#include "media/devices/platform_error.h"
 
 namespace tessam {
 
@@ -29,7 +29,7 @@ std::shared_ptr<PulseAudioPlayer> PulseAudioPlayer::create(std::string sink, std
 PulseAudioPlayer::PulseAudioPlayer(std::string sink, std::string server, double latency)
     : sink_(std::move(sink)), server_(std::move(server)), latency_(latency) {}
 
-PulseAudioPlayer::~PulseAudioPlayer() { teardown(); }
+PulseAudioPlayer::~PulseAudioPlayer() { closeClient(); }
 
 void PulseAudioPlayer::start(SerialQueue queue, ErrorHandler onError) {
     if (started_.exchange(true)) throw PlatformError("La reproducción de sonido ya se inició.");
@@ -75,30 +75,17 @@ void PulseAudioPlayer::start(SerialQueue queue, ErrorHandler onError) {
     }
 }
 
-void PulseAudioPlayer::stop() {
-    if (stopped_.exchange(true)) return;
-    teardown();
-    // Whatever was already handed to the queue finishes before stop returns.
-    if (queue_) queue_->drain();
-}
+void PulseAudioPlayer::stop() { stopClient(); }
 
-void PulseAudioPlayer::teardown() {
-    stopped_ = true;
-    if (!context_) return;
-    {
-        PulseContext::Lock lock(*context_);
-        running_ = false;
-        context_->setLostHandler({});
-        if (stream_) {
-            pa_stream_set_state_callback(stream_, nullptr, nullptr);
-            pa_stream_set_write_callback(stream_, nullptr, nullptr);
-            pa_stream_set_latency_update_callback(stream_, nullptr, nullptr);
-            if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
-            pa_stream_unref(stream_);
-            stream_ = nullptr;
-        }
-    }
-    context_.reset();
+void PulseAudioPlayer::releaseStreams() {
+    running_ = false;
+    if (!stream_) return;
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_set_latency_update_callback(stream_, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
 }
 
 void PulseAudioPlayer::schedule(Node node, double hostTime, std::vector<float> samples) {
@@ -169,11 +156,9 @@ void PulseAudioPlayer::end() {
     ended_ = true;
     const bool report = running_;
     running_ = false;
-    if (!report || !queue_) return;
-    std::weak_ptr<PulseAudioPlayer> weak = weak_from_this();
-    queue_->post([weak] {
-        auto self = weak.lock();
-        if (self && !self->stopped_ && self->onError_) self->onError_("Se perdió la salida de sonido.");
+    if (!report) return;
+    PulseClient::report(weak_from_this(), [this] {
+        if (onError_) onError_("Se perdió la salida de sonido.");
     });
 }
 

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "media/platform/audio_player.h"
+#include "media/devices/audio_player.h"
+#include "platform/pulse/pulse_client.h"
 #include "platform/pulse/pulse_context.h"
 #include "platform/pulse/scheduled_mixer.h"
 
@@ -18,7 +19,9 @@ namespace tessam {
 // the stream's frames and the host clock from the stream's latency. Without
 // a pre-buffer the stream keeps time through an underrun (the late sound is
 // lost, nothing shifts).
-class PulseAudioPlayer final : public AudioPlayer, public std::enable_shared_from_this<PulseAudioPlayer> {
+class PulseAudioPlayer final : public AudioPlayer,
+                               public PulseClient,
+                               public std::enable_shared_from_this<PulseAudioPlayer> {
 public:
     // `sink` empty means the default output; `server` empty the default server.
     static std::shared_ptr<PulseAudioPlayer> create(std::string sink = {}, std::string server = {},
@@ -40,16 +43,13 @@ private:
     void write(size_t bytes);
     void updateClock();
     void end();
-    void teardown();
+    void releaseStreams() override;
 
     std::string sink_;
     std::string server_;
     double latency_;
-    std::unique_ptr<PulseContext> context_;
-    std::optional<SerialQueue> queue_;
     ErrorHandler onError_;
     std::atomic<bool> started_{false};
-    std::atomic<bool> stopped_{false};
 
     // Under the loop's lock.
     pa_stream* stream_ = nullptr;

@@ -1,6 +1,6 @@
 #include "platform/pulse/pulse_context.h"
 
-#include "media/platform/platform_error.h"
+#include "media/devices/platform_error.h"
 
 namespace tessam {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "media/platform/platform_error.h"
+#include "media/devices/platform_error.h"
 
 namespace tessam {
 
@@ -21,7 +21,7 @@ std::shared_ptr<PulseMicrophoneCapturer> PulseMicrophoneCapturer::create(std::st
 PulseMicrophoneCapturer::PulseMicrophoneCapturer(std::string device, std::string server)
     : device_(std::move(device)), server_(std::move(server)) {}
 
-PulseMicrophoneCapturer::~PulseMicrophoneCapturer() { teardown(); }
+PulseMicrophoneCapturer::~PulseMicrophoneCapturer() { closeClient(); }
 
 std::optional<std::string> PulseMicrophoneCapturer::microphone(PulseContext& context) {
     std::string name = device_;
@@ -110,30 +110,6 @@ void PulseMicrophoneCapturer::start(SerialQueue queue, BufferHandler onBuffer, E
     }
 }
 
-void PulseMicrophoneCapturer::stop() {
-    if (stopped_.exchange(true)) return;
-    teardown();
-    // Whatever was already handed to the queue finishes before stop returns.
-    if (queue_) queue_->drain();
-}
-
-void PulseMicrophoneCapturer::teardown() {
-    stopped_ = true;
-    if (!context_) return;
-    {
-        PulseContext::Lock lock(*context_);
-        context_->setLostHandler({});
-        stream_.reset();
-    }
-    context_.reset();
-}
-
-void PulseMicrophoneCapturer::post(std::function<void()> work) {
-    std::weak_ptr<PulseMicrophoneCapturer> weak = weak_from_this();
-    queue_->post([weak, work = std::move(work)] {
-        auto self = weak.lock();
-        if (self && !self->stopped_) work();
-    });
-}
+void PulseMicrophoneCapturer::stop() { stopClient(); }
 
 }  // namespace tessam

@@ -5,7 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "media/platform/microphone_capturer.h"
+#include "media/devices/microphone_capturer.h"
+#include "platform/pulse/pulse_client.h"
 #include "platform/pulse/pulse_context.h"
 #include "platform/pulse/pulse_record_stream.h"
 
@@ -15,6 +16,7 @@ namespace tessam {
 // is only the monitor of an output is refused: recording it would send the
 // peer its own voice and everything this computer plays.
 class PulseMicrophoneCapturer final : public MicrophoneCapturer,
+                                      public PulseClient,
                                       public std::enable_shared_from_this<PulseMicrophoneCapturer> {
 public:
     // `device` empty means the server's default source; `server` empty means
@@ -32,18 +34,15 @@ private:
     // With the lock held: the name of the source to record, or none when
     // there is no usable microphone.
     std::optional<std::string> microphone(PulseContext& context);
-    void post(std::function<void()> work);
-    void teardown();
+    void post(std::function<void()> work) { report(weak_from_this(), std::move(work)); }
+    void releaseStreams() override { stream_.reset(); }
 
     std::string device_;
     std::string server_;
-    std::unique_ptr<PulseContext> context_;
     std::unique_ptr<PulseRecordStream> stream_;
-    std::optional<SerialQueue> queue_;
     BufferHandler onBuffer_;
     ErrorHandler onError_;
     std::atomic<bool> started_{false};
-    std::atomic<bool> stopped_{false};
     bool ended_ = false;  // loop thread
 };
 

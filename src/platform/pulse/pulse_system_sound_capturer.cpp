@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "base/clock.h"
-#include "media/platform/platform_error.h"
+#include "media/devices/platform_error.h"
 
 namespace tessam {
 
@@ -27,7 +27,7 @@ std::shared_ptr<PulseSystemSoundCapturer> PulseSystemSoundCapturer::create(std::
 
 PulseSystemSoundCapturer::PulseSystemSoundCapturer(std::string server) : server_(std::move(server)) {}
 
-PulseSystemSoundCapturer::~PulseSystemSoundCapturer() { teardown(); }
+PulseSystemSoundCapturer::~PulseSystemSoundCapturer() { closeClient(); }
 
 void PulseSystemSoundCapturer::start(SerialQueue queue, BufferHandler onBuffer, ErrorHandler onError) {
     if (started_.exchange(true)) throw PlatformError("La captura del sonido del sistema ya se inició.");
@@ -57,27 +57,15 @@ void PulseSystemSoundCapturer::start(SerialQueue queue, BufferHandler onBuffer, 
     timer_ = pa_context_rttime_new(c, pa_rtclock_now() + pa_usec_t(deliveryInterval * PA_USEC_PER_SEC), onTimer, this);
 }
 
-void PulseSystemSoundCapturer::stop() {
-    if (stopped_.exchange(true)) return;
-    teardown();
-    // Whatever was already handed to the queue finishes before stop returns.
-    if (queue_) queue_->drain();
-}
+void PulseSystemSoundCapturer::stop() { stopClient(); }
 
-void PulseSystemSoundCapturer::teardown() {
-    stopped_ = true;
-    if (!context_) return;
-    {
-        PulseContext::Lock lock(*context_);
-        pa_context_set_subscribe_callback(context_->context(), nullptr, nullptr);
-        context_->setLostHandler({});
-        if (timer_) {
-            pa_threaded_mainloop_get_api(context_->loop())->time_free(timer_);
-            timer_ = nullptr;
-        }
-        recordings_.clear();
+void PulseSystemSoundCapturer::releaseStreams() {
+    pa_context_set_subscribe_callback(context_->context(), nullptr, nullptr);
+    if (timer_) {
+        pa_threaded_mainloop_get_api(context_->loop())->time_free(timer_);
+        timer_ = nullptr;
     }
-    context_.reset();
+    recordings_.clear();
 }
 
 size_t PulseSystemSoundCapturer::recordedPrograms() {
@@ -196,14 +184,6 @@ void PulseSystemSoundCapturer::lost() {
     lost_ = true;
     post([this] {
         if (onError_) onError_("Se perdió la conexión con el servidor de sonido.");
-    });
-}
-
-void PulseSystemSoundCapturer::post(std::function<void()> work) {
-    std::weak_ptr<PulseSystemSoundCapturer> weak = weak_from_this();
-    queue_->post([weak, work = std::move(work)] {
-        auto self = weak.lock();
-        if (self && !self->stopped_) work();
     });
 }
 

@@ -6,7 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "media/platform/audio_capturer.h"
+#include "media/devices/audio_capturer.h"
+#include "platform/pulse/pulse_client.h"
 #include "platform/pulse/pulse_context.h"
 #include "platform/pulse/pulse_record_stream.h"
 #include "platform/pulse/timeline_mixer.h"
@@ -20,6 +21,7 @@ namespace tessam {
 // A stream is ours when its application.process.id is this process, so the
 // peer's voice that we play never goes back to the peer.
 class PulseSystemSoundCapturer final : public AudioCapturer,
+                                       public PulseClient,
                                        public std::enable_shared_from_this<PulseSystemSoundCapturer> {
 public:
     // `server` empty means the default sound server.
@@ -51,16 +53,13 @@ private:
     void forget(uint32_t input);
     void deliver();
     void lost();
-    void post(std::function<void()> work);
-    void teardown();
+    void post(std::function<void()> work) { report(weak_from_this(), std::move(work)); }
+    void releaseStreams() override;
 
     std::string server_;
-    std::unique_ptr<PulseContext> context_;
-    std::optional<SerialQueue> queue_;
     BufferHandler onBuffer_;
     ErrorHandler onError_;
     std::atomic<bool> started_{false};
-    std::atomic<bool> stopped_{false};
 
     // Loop-thread state.
     std::map<uint32_t, std::string> monitorSources_;  // sink → its monitor source

@@ -5,7 +5,7 @@
 #include <map>
 #include <vector>
 
-#include "media/platform/audio_buffer.h"
+#include "media/devices/audio_buffer.h"
 
 namespace tessam {
 

@@ -10,7 +10,7 @@
 
 #include <xcb/shm.h>
 
-#include "media/platform/platform_error.h"
+#include "media/devices/platform_error.h"
 
 namespace tessam {
 

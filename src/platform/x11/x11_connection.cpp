@@ -6,7 +6,7 @@
 #include <xcb/shm.h>
 #include <xcb/xfixes.h>
 
-#include "media/platform/platform_error.h"
+#include "media/devices/platform_error.h"
 
 namespace tessam {
 

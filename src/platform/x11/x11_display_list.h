@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "media/platform/display_info.h"
+#include "media/devices/display_info.h"
 #include "platform/x11/x11_connection.h"
 
 namespace tessam {

@@ -9,7 +9,7 @@
 #include <xcb/xfixes.h>
 
 #include "base/clock.h"
-#include "media/platform/platform_error.h"
+#include "media/devices/platform_error.h"
 #include "platform/x11/frame_painter.h"
 #include "platform/x11/x11_display_list.h"
 

@@ -10,8 +10,8 @@
 
 #include <asio/steady_timer.hpp>
 
-#include "media/platform/display_info.h"
-#include "media/platform/screen_capturer.h"
+#include "media/devices/display_info.h"
+#include "media/devices/screen_capturer.h"
 #include "platform/x11/own_window_finder.h"
 #include "platform/x11/shm_image.h"
 #include "platform/x11/x11_connection.h"

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "media/platform/platform_error.h"
+#include "media/devices/platform_error.h"
 #include "platform/x11/x11_display_list.h"
 #include "platform/x11/x11_screen_capturer.h"
 

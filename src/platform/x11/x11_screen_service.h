@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "media/platform/screen_service.h"
+#include "media/devices/screen_service.h"
 #include "platform/x11/x11_connection.h"
 
 namespace tessam {

@@ -2,12 +2,7 @@
 
 #include <ostream>
 
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -21,16 +16,11 @@
 #include "platform/permissions/linux_permission_platform.h"
 #include "platform/permissions/pulse_source_probe.h"
 #include "platform/permissions/x11_access_probe.h"
-
-extern char** environ;
+#include "support/private_pulse_server.h"
+#include "support/service_gate.h"
 
 namespace tessam {
 namespace {
-
-bool inCI() {
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
-}
 
 // Sets (or with nullptr removes) an environment variable for one scope.
 class ScopedEnv {
@@ -55,14 +45,6 @@ private:
     std::string name_;
     std::optional<std::string> old_;
 };
-
-#define REQUIRE_TEST_DISPLAY()                                                                  \
-    do {                                                                                        \
-        if (!std::getenv("TESSAM_TEST_DISPLAY")) {                                              \
-            if (inCI()) FAIL() << "no test X display (run inside scripts/with-test-services)"; \
-            GTEST_SKIP() << "no test X display";                                                \
-        }                                                                                       \
-    } while (0)
 
 struct SessionCase {
     const char* name;
@@ -92,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Sessions, DesktopSessionTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(X11AccessProbe, ReadsTheScreenAndFindsXTestOnARealDisplay) {
-    REQUIRE_TEST_DISPLAY();
+    TESSAM_REQUIRE_SERVICE("TESSAM_TEST_DISPLAY");
     EXPECT_TRUE(X11AccessProbe::screenReadable());
     EXPECT_TRUE(X11AccessProbe::hasInputInjection());
 }
@@ -104,7 +86,7 @@ TEST(X11AccessProbe, ReportsNothingWithoutADisplay) {
 }
 
 TEST(LinuxPermissionPlatform, AWaylandSessionHasNeitherScreenNorInputEvenWithXwayland) {
-    REQUIRE_TEST_DISPLAY();
+    TESSAM_REQUIRE_SERVICE("TESSAM_TEST_DISPLAY");
     LinuxPermissionPlatform platform;
     {
         ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
@@ -120,79 +102,19 @@ TEST(LinuxPermissionPlatform, AWaylandSessionHasNeitherScreenNorInputEvenWithXwa
     EXPECT_FALSE(platform.openPrivacySettings("Privacy_ScreenCapture"));
 }
 
-// A sound server of this test's own, so that no other test's sources interfere.
-class PrivatePulseServer {
-public:
-    PrivatePulseServer() {
-        char pattern[] = "/tmp/tessam-pulse-XXXXXX";
-        if (!mkdtemp(pattern)) return;
-        dir_ = pattern;
-        std::filesystem::create_directories(dir_ / "home");
-        std::filesystem::create_directories(dir_ / "run");
-        chmod((dir_ / "run").c_str(), 0700);
-        socket_ = (dir_ / "native").string();
-
-        const std::string home = "HOME=" + (dir_ / "home").string();
-        const std::string runtime = "XDG_RUNTIME_DIR=" + (dir_ / "run").string();
-        const std::string protocol = "--load=module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1";
-        std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no",
-                                         "--exit-idle-time=-1", "--disallow-exit", "--log-target=stderr",
-                                         "--log-level=error", protocol, "--load=module-null-sink sink_name=probe"};
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        std::string homeVar = home, runtimeVar = runtime;
-        char* envp[] = {homeVar.data(), runtimeVar.data(), nullptr};
-        if (posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, argv.data(), envp) != 0) {
-            pid_ = -1;
-            return;
-        }
-        for (int i = 0; i < 100 && !std::filesystem::exists(socket_); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-
-    ~PrivatePulseServer() {
-        stop();
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
-    }
-
-    void stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-
-    bool running() const { return pid_ > 0 && std::filesystem::exists(socket_); }
-    std::string server() const { return "unix:" + socket_; }
-
-    bool pactl(const std::string& arguments) const {
-        const std::string command = "pactl -s '" + server() + "' " + arguments + " >/dev/null 2>&1";
-        return std::system(command.c_str()) == 0;
-    }
-
-private:
-    std::filesystem::path dir_;
-    std::string socket_;
-    pid_t pid_ = -1;
-};
-
 TEST(PulseSourceProbe, CountsInputSourcesButNotMonitorsOfOutputs) {
-    PrivatePulseServer pulse;
-    ASSERT_TRUE(pulse.running()) << "pulseaudio did not start";
+    test::PrivatePulseServer pulse(false);
     ScopedEnv server("PULSE_SERVER", pulse.server().c_str());
 
     EXPECT_EQ(PulseSourceProbe::inputSourceCount(), std::optional<int>(0));  // only the sink's monitor
     LinuxPermissionPlatform platform;
     EXPECT_EQ(platform.microphoneAuthorization(), MicrophoneAuthorization::denied);
 
-    ASSERT_TRUE(pulse.pactl("load-module module-null-source source_name=probe_mic"));
+    ASSERT_EQ(pulse.pactl({"load-module", "module-null-source", "source_name=probe_mic"}), 0);
     EXPECT_EQ(PulseSourceProbe::inputSourceCount(), std::optional<int>(1));
     EXPECT_EQ(platform.microphoneAuthorization(), MicrophoneAuthorization::authorized);
 
-    pulse.stop();
+    pulse.kill();
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(PulseSourceProbe::inputSourceCount(0.5), std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));

@@ -10,13 +10,13 @@
 
 #include "base/clock.h"
 #include "base/serial_queue.h"
-#include "media/platform/platform_error.h"
-#include "platform/pulse/private_pulse_server.h"
+#include "media/devices/platform_error.h"
 #include "platform/pulse/pulse_audio_player.h"
 #include "platform/pulse/pulse_microphone_capturer.h"
 #include "platform/pulse/pulse_system_sound_capturer.h"
-#include "platform/pulse/sound_probe.h"
-#include "platform/x11/service_gate.h"
+#include "support/private_pulse_server.h"
+#include "support/service_gate.h"
+#include "support/sound_probe.h"
 
 namespace tessam {
 namespace {

@@ -15,11 +15,11 @@
 
 #include "base/clock.h"
 #include "base/serial_queue.h"
-#include "media/platform/platform_error.h"
+#include "media/devices/platform_error.h"
 #include "platform/x11/pixel_region.h"
-#include "platform/x11/private_x_server.h"
-#include "platform/x11/service_gate.h"
 #include "platform/x11/x11_screen_service.h"
+#include "support/private_x_server.h"
+#include "support/service_gate.h"
 
 namespace tessam {
 namespace {

@@ -1,0 +1,103 @@
+#include "desktop/desktop_services.h"
+
+#include <QGuiApplication>
+#include <QWindow>
+
+#include "base/clock.h"
+#include "desktop/desktop_system_events.h"
+#include "desktop/gui_clipboard.h"
+#include "desktop/media_receiver_playout.h"
+#include "desktop/microphone_source_capture.h"
+#include "desktop/network_lan_link_factory.h"
+#include "desktop/screen_display_catalog.h"
+#include "desktop/screen_source_capture.h"
+#include "identity/device_identity.h"
+#include "identity/identity_vault.h"
+#include "identity/secret_service_store.h"
+#include "platform/avahi/avahi_discovery.h"
+#include "platform/host/computer_name.h"
+#include "platform/journal/journal_session_log.h"
+#include "platform/network/netlink_path_monitor.h"
+#include "platform/network/network_interfaces.h"
+#include "platform/permissions/linux_permission_platform.h"
+#include "platform/pulse/pulse_audio_player.h"
+#include "platform/pulse/pulse_microphone_capturer.h"
+#include "platform/pulse/pulse_system_sound_capturer.h"
+#include "platform/x11/x11_screen_service.h"
+#include "qt/qt_main_queue.h"
+#include "qt/qt_main_timer.h"
+
+namespace tessam {
+
+namespace {
+
+// This computer's addresses; empty when the system cannot list them.
+std::vector<LocalAddress> localAddresses(const NetworkInterfaces& interfaces) {
+    auto listed = interfaces.ipv4Addresses();
+    if (!listed) return {};
+    auto defaultInterface = interfaces.defaultRouteInterface();
+    std::vector<LocalAddress> result;
+    for (const auto& entry : *listed) {
+        LocalAddress address;
+        address.interface = entry.interface;
+        address.address = entry.address;
+        address.up = entry.up;
+        address.loopback = entry.loopback;
+        address.defaultRoute = defaultInterface == entry.interface;
+        address.container = NetworkInterfaces::isContainerInterface(entry.interface);
+        address.physical = interfaces.traits(entry.interface).physical;
+        result.push_back(std::move(address));
+    }
+    return result;
+}
+
+}  // namespace
+
+TessamServices DesktopServices::make() {
+    TessamServices services;
+    services.mainQueue = std::make_shared<QtMainQueue>();
+    services.mainTimer = QtMainTimer::shared();
+    services.hardwareSeed = [] { return DeviceIdentity::hardwareSeed(); };
+    services.secretStore = std::make_shared<SecretServiceStore>(std::string(IdentityVault::service));
+    services.makePathMonitor = [](NetworkInterfaceType type) -> std::shared_ptr<PathMonitor> {
+        return NetlinkPathMonitor::create(type);
+    };
+    services.localAddresses = [] { return localAddresses(NetworkInterfaces()); };
+    services.computerName = [] { return ComputerName::localizedName(); };
+    auto discovery = AvahiDiscovery::create();
+    services.discovery = discovery;
+    LANLinkEnvironment environment;
+    environment.discovery = discovery;
+    services.lanLinks = std::make_shared<NetworkLanLinkFactory>(environment);
+    services.systemEvents = std::make_shared<DesktopSystemEvents>();
+    services.sessionLog = std::make_shared<JournalSessionLog>();
+    auto screens = std::make_shared<X11ScreenService>();
+    services.displays = std::make_shared<ScreenDisplayCatalog>(screens, services.mainQueue,
+                                                               [] { return LinuxPermissionPlatform().preflightScreenCapture(); });
+    services.makeScreenSource = [screens, queue = services.mainQueue]() -> std::shared_ptr<ScreenCapture> {
+        return ScreenSourceCapture::create(ScreenSource::create(screens, PulseSystemSoundCapturer::create()), queue);
+    };
+    services.makeMicrophone = [queue = services.mainQueue]() -> std::shared_ptr<MicrophoneCapture> {
+        return MicrophoneSourceCapture::create(MicrophoneSource::create(PulseMicrophoneCapturer::create()), queue);
+    };
+    services.makeReceiver = []() -> std::shared_ptr<MediaReceiverPort> {
+        MediaReceiverEnvironment environment;
+        environment.makePlayer = []() -> std::shared_ptr<AudioPlayer> { return PulseAudioPlayer::create(); };
+        return MediaReceiverPlayout::create(MediaReceiver::create(std::move(environment)));
+    };
+    services.clipboard = std::make_shared<GuiClipboard>();
+    services.sharingNotice = std::make_shared<SharingNotice>();
+    services.bringToFront = [] {
+        for (auto* window : QGuiApplication::topLevelWindows()) {
+            if (!window->isVisible() || window->type() != Qt::Window) continue;
+            window->raise();
+            window->requestActivate();
+            // Window managers may refuse to hand over the focus; then at least ask for attention.
+            window->alert(0);
+        }
+    };
+    services.hostTime = recordingHostTime;
+    return services;
+}
+
+}  // namespace tessam

@@ -1,0 +1,44 @@
+#include "shell/app_delegate.h"
+
+#include <atomic>
+#include <memory>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include "shell/sharing_notice.h"
+
+namespace tessam {
+namespace {
+
+void onMainThread(std::function<void()> work) {
+    auto* app = QCoreApplication::instance();
+    if (!app) {
+        work();
+        return;
+    }
+    QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+}
+
+}  // namespace
+
+AppDelegate::QuitHook AppDelegate::beforeQuit;
+
+AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate(std::function<void()> proceed) {
+    QuitHook hook = std::move(beforeQuit);
+    beforeQuit = nullptr;
+    if (!hook) return TerminateReply::terminateNow;
+
+    onMainThread([hook = std::move(hook), proceed = std::move(proceed)]() mutable {
+        auto replied = std::make_shared<std::atomic<bool>>(false);
+        hook([replied, proceed]() {
+            if (replied->exchange(true)) return;
+            onMainThread(proceed);
+        });
+    });
+    return TerminateReply::terminateLater;
+}
+
+bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed() const { return !SharingNotice::isShowing(); }
+
+}  // namespace tessam
