@@ -23,6 +23,10 @@ namespace {
 constexpr const char* invalidMessage = "Mensaje no válido. Conexión cerrada.";
 constexpr const char* connectionClosed = "La conexión se ha cerrado.";
 
+std::string connectionFailed(const std::string& description) {
+    return "Conexión fallida. Comprueba invitación, red y permisos. " + description;
+}
+
 // The name sent in `hello`: 80 characters at most, and never more bytes than
 // the frame admits, cut on a character boundary.
 std::string helloName(const std::string& name) {
@@ -234,14 +238,21 @@ void LANLink::accepted(asio::ip::tcp::socket socket) {
         socket.close(ignored);
         return;
     }
-    auto remote = socket.remote_endpoint(ignored);
-    if (!ignored && isPrivatePeer(endpointOf(remote))) {
-        attach(LANConnection::accepted(queue_, tls(true), std::move(socket),
-                                       connectionSettings(environment_.timing, fileChannel_)));
+    std::error_code error;
+    auto remote = socket.remote_endpoint(error);
+    if (error) {
+        // The caller left before it could be looked at: its connection failed.
+        socket.close(ignored);
+        if (onStatus) onStatus(connectionFailed(error.message()));
         return;
     }
-    if (onStatus) onStatus("Se ha rechazado una dirección de red no admitida. Esta prueba utiliza IPv4 local.");
-    socket.close(ignored);
+    if (!isPrivatePeer(endpointOf(remote))) {
+        if (onStatus) onStatus("Se ha rechazado una dirección de red no admitida. Esta prueba utiliza IPv4 local.");
+        socket.close(ignored);
+        return;
+    }
+    attach(LANConnection::accepted(queue_, tls(true), std::move(socket),
+                                   connectionSettings(environment_.timing, fileChannel_)));
 }
 
 // ---------------------------------------------------------------- connecting
@@ -326,7 +337,7 @@ void LANLink::connectionEvent(const std::shared_ptr<LANConnection>& connection, 
             if (event.addressRefused) {
                 fail("Dirección LAN inválida");
             } else {
-                endConnection("Conexión fallida. Comprueba invitación, red y permisos. " + event.description);
+                endConnection(connectionFailed(event.description));
             }
             return;
         case LANConnection::State::ready:

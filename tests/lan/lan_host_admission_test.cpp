@@ -4,8 +4,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
 #include <algorithm>
 #include <cerrno>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -20,7 +24,16 @@
 namespace tessam::test {
 namespace {
 
+constexpr const char* connectionFailed = "Conexión fallida. Comprueba invitación, red y permisos. ";
+constexpr const char* addressRefused =
+    "Se ha rechazado una dirección de red no admitida. Esta prueba utiliza IPv4 local.";
+
 void sleepFor(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+std::size_t reports(const LinkRecorder::Events& events, const std::string& prefix) {
+    return std::count_if(events.statuses.begin(), events.statuses.end(),
+                         [&](const std::string& status) { return status.rfind(prefix, 0) == 0; });
+}
 
 // Every descriptor the process may still open, under a limit lowered for the
 // purpose; given back, and the limit restored, when it goes.
@@ -73,6 +86,59 @@ TEST(LanHostAdmission, RunningOutOfDescriptorsPausesAcceptingInsteadOfEndingIt) 
         EXPECT_TRUE(events.closedReasons.empty()) << ::testing::PrintToString(events.closedReasons);
     }
     ASSERT_FALSE(fixture.peer.handshake());
+    fixture.peer.startReading();
+    ASSERT_TRUE(fixture.hello());
+    EXPECT_TRUE(fixture.approveRequest());
+}
+
+// Keeps the host's queue standing still from its onListening until opened.
+class QueueHold {
+public:
+    QueueHold() : released_(promise_.get_future().share()) {}
+    ~QueueHold() { release(); }
+
+    void holdOnListening(LANLink& link) {
+        link.onListening = [listening = listening_, released = released_](std::uint16_t port) {
+            listening->set_value(port);
+            released.wait();
+        };
+    }
+    std::uint16_t port() { return listening_->get_future().get(); }
+    void release() {
+        if (std::exchange(releasedOnce_, true)) return;
+        promise_.set_value();
+    }
+
+private:
+    std::shared_ptr<std::promise<std::uint16_t>> listening_ = std::make_shared<std::promise<std::uint16_t>>();
+    std::promise<void> promise_;
+    std::shared_future<void> released_;
+    bool releasedOnce_ = false;
+};
+
+// A caller that is gone before the host looks at it failed to connect; where
+// it came from cannot be known and is not what went wrong.
+TEST(LanHostAdmission, CallerThatResetsAtOnceIsAFailedConnection) {
+    HostWithRawGuest fixture;
+    QueueHold hold;
+    hold.holdOnListening(*fixture.host);
+    fixture.host->listen(0);
+    const auto port = hold.port();
+    {
+        asio::io_context io;
+        asio::ip::tcp::socket quitter(io);
+        quitter.connect({asio::ip::address_v4::loopback(), port});
+        quitter.set_option(asio::socket_base::linger(true, 0));
+        quitter.close();
+    }
+    sleepFor(0.05);  // the reset reaches the host's end of the connection
+    hold.release();
+
+    ASSERT_TRUE(fixture.events.waitFor([](auto& e) { return reports(e, connectionFailed) > 0; }));
+    auto events = fixture.events.events();
+    EXPECT_EQ(reports(events, addressRefused), 0u);
+    EXPECT_TRUE(events.closedReasons.empty());
+    ASSERT_FALSE(fixture.peer.connect(port));
     fixture.peer.startReading();
     ASSERT_TRUE(fixture.hello());
     EXPECT_TRUE(fixture.approveRequest());
