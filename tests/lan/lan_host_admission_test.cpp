@@ -4,12 +4,18 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <future>
+#include <list>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -27,6 +33,7 @@ namespace {
 constexpr const char* connectionFailed = "Conexión fallida. Comprueba invitación, red y permisos. ";
 constexpr const char* addressRefused =
     "Se ha rechazado una dirección de red no admitida. Esta prueba utiliza IPv4 local.";
+constexpr const char* tlsUnfinished = "No se pudo completar la conexión cifrada. Revisa red e invitación.";
 
 void sleepFor(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
@@ -34,6 +41,72 @@ std::size_t reports(const LinkRecorder::Events& events, const std::string& prefi
     return std::count_if(events.statuses.begin(), events.statuses.end(),
                          [&](const std::string& status) { return status.rfind(prefix, 0) == 0; });
 }
+
+// TCP connections to the host that never send a byte. Each notices when the
+// host drops it; a re-opening one then comes straight back.
+class SilentConnections {
+public:
+    SilentConnections(std::uint16_t port, std::size_t count, bool reopen)
+        : port_(port), reopen_(reopen), work_(asio::make_work_guard(io_)) {
+        for (std::size_t i = 0; i < count; ++i) connections_.emplace_back(io_);
+        thread_ = std::thread([this] { io_.run(); });
+        asio::post(io_, [this] {
+            for (auto& connection : connections_) open(connection);
+        });
+    }
+    ~SilentConnections() {
+        work_.reset();
+        io_.stop();
+        thread_.join();
+    }
+
+    bool waitForOpened(std::size_t count, double seconds = 10) const { return waitFor(opened_, count, seconds); }
+    bool waitForDropped(std::size_t count, double seconds = 10) const { return waitFor(dropped_, count, seconds); }
+
+private:
+    struct Connection {
+        explicit Connection(asio::io_context& io) : socket(io) {}
+        asio::ip::tcp::socket socket;
+        std::array<char, 1> byte{};
+    };
+
+    void open(Connection& connection) {
+        std::error_code error;
+        connection.socket.connect({asio::ip::address_v4::loopback(), port_}, error);
+        if (error) return;
+        count(opened_);
+        // Nothing ever comes: the read ends when the host closes the connection.
+        connection.socket.async_read_some(asio::buffer(connection.byte),
+                                          [this, &connection](std::error_code, std::size_t) {
+                                              std::error_code ignored;
+                                              connection.socket.close(ignored);
+                                              count(dropped_);
+                                              if (reopen_) open(connection);
+                                          });
+    }
+    void count(std::size_t& counter) {
+        {
+            std::lock_guard lock(mutex_);
+            ++counter;
+        }
+        changed_.notify_all();
+    }
+    bool waitFor(const std::size_t& counter, std::size_t count, double seconds) const {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return counter >= count; });
+    }
+
+    const std::uint16_t port_;
+    const bool reopen_;
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::list<Connection> connections_;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::size_t opened_ = 0;
+    std::size_t dropped_ = 0;
+};
 
 // Every descriptor the process may still open, under a limit lowered for the
 // purpose; given back, and the limit restored, when it goes.
@@ -70,6 +143,47 @@ private:
     bool full_ = false;
     std::vector<int> taken_;
 };
+
+struct SilentCase {
+    const char* label;
+    std::size_t silent;
+    bool reopen;
+    double tlsDeadline;
+    std::size_t expiriesFirst;  // deadlines the silent ones run out before the caller comes
+};
+
+void admitBesideSilentConnections(const SilentCase& c) {
+    SCOPED_TRACE(c.label);
+    auto environment = fastEnvironment();
+    environment.timing.tlsDeadline = c.tlsDeadline;
+    HostWithRawGuest fixture(environment);
+    ASSERT_TRUE(fixture.listen());
+    const auto port = fixture.events.port();
+    auto silent = std::make_unique<SilentConnections>(port, c.silent, c.reopen);
+    ASSERT_TRUE(fixture.events.waitFor([&](auto& e) { return reports(e, tlsUnfinished) >= c.expiriesFirst; }));
+    // The host has them, or has them queued ahead of the caller.
+    ASSERT_TRUE(silent->waitForOpened(c.silent + c.expiriesFirst));
+
+    ASSERT_FALSE(fixture.peer.connect(port));
+    fixture.peer.startReading();
+    ASSERT_TRUE(fixture.hello("Invitado", 1.0));
+    if (!c.reopen) {
+        EXPECT_TRUE(silent->waitForDropped(c.silent));
+    }
+    silent.reset();
+    EXPECT_TRUE(fixture.approveRequest());
+    EXPECT_TRUE(fixture.events.events().closedReasons.empty());
+}
+
+// Silent connections, however many and however often re-opened, only wait
+// beside the caller with the key: it is asked about at once and, once it is
+// in, they are closed.
+TEST(LanHostAdmission, SilentConnectionsDoNotKeepTheCallerWithTheKeyOut) {
+    for (const auto& c : {SilentCase{"ten held open", 10, false, LANLinkTiming{}.tlsDeadline, 0},
+                          SilentCase{"one re-opened after each deadline", 1, true, 0.25, 2}}) {
+        admitBesideSilentConnections(c);
+    }
+}
 
 // The caller waits in the backlog while the host has no descriptor to take
 // it with, and gets in once one is free.
