@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "lan/lan_listener.h"
 #include "lan/lan_receive_rules.h"
+#include "lan/pending_callers.h"
 #include "lan/psk_tls.h"
 #include "wire/invitation.h"
 #include "wire/pairing_offer.h"
@@ -22,6 +23,12 @@ namespace {
 
 constexpr const char* invalidMessage = "Mensaje no válido. Conexión cerrada.";
 constexpr const char* connectionClosed = "La conexión se ha cerrado.";
+constexpr const char* tlsMismatch = "La invitación no coincide o falló el cifrado. Crea una nueva.";
+constexpr const char* tlsUnfinished = "No se pudo completar la conexión cifrada. Revisa red e invitación.";
+
+std::string connectionFailed(const std::string& description) {
+    return "Conexión fallida. Comprueba invitación, red y permisos. " + description;
+}
 
 // The name sent in `hello`: 80 characters at most, and never more bytes than
 // the frame admits, cut on a character boundary.
@@ -109,10 +116,11 @@ LANLink::LANLink(Private, Role role, Bytes secret, std::string name, std::option
 LANLink::~LANLink() {
     if (!secret_.empty()) OPENSSL_cleanse(secret_.data(), secret_.size());
     // Whatever still runs is stopped on the queue that owns it.
-    queue_.post([connection = std::move(connection_), listener = std::move(listener_),
+    queue_.post([connection = std::move(connection_), callers = std::move(callers_), listener = std::move(listener_),
                  timers = std::vector<std::shared_ptr<QueueTimer>>{timer_, tlsDeadline_, approvalDeadline_, retryTimer_,
                                                                    voice_.setupTimer, files_.setupTimer}] {
         if (connection) connection->cancel();
+        if (callers) callers->clear();
         if (listener) listener->cancel();
         for (auto& timer : timers) {
             if (timer) timer->cancel();
@@ -190,6 +198,14 @@ void LANLink::startListening(std::uint16_t port) {
         return;
     }
     listener_ = listener;
+    if (!callers_) {
+        callers_ = PendingCallers::create(queue_, environment_.timing.tlsDeadline);
+        std::weak_ptr<LANLink> weak = weak_from_this();
+        callers_->onExpired = [weak] {
+            auto self = weak.lock();
+            if (self && !self->closed_ && self->onStatus) self->onStatus(tlsUnfinished);
+        };
+    }
     if (auto error = listener->listen(port)) {
         listenerFailed(error);
         return;
@@ -228,20 +244,31 @@ void LANLink::listenerFailed(const std::error_code& error) {
     fail("No se puede escuchar: " + error.message());
 }
 
+// While a caller that proved the key holds the host's one place, newcomers
+// are turned away; until then they join the pending callers.
 void LANLink::accepted(asio::ip::tcp::socket socket) {
     std::error_code ignored;
-    if (closed_ || connection_) {
+    if (closed_ || connection_ || !callers_) {
         socket.close(ignored);
         return;
     }
-    auto remote = socket.remote_endpoint(ignored);
-    if (!ignored && isPrivatePeer(endpointOf(remote))) {
-        attach(LANConnection::accepted(queue_, tls(true), std::move(socket),
-                                       connectionSettings(environment_.timing, fileChannel_)));
+    std::error_code error;
+    auto remote = socket.remote_endpoint(error);
+    if (error) {
+        // The caller left before it could be looked at: its connection failed.
+        socket.close(ignored);
+        if (onStatus) onStatus(connectionFailed(error.message()));
         return;
     }
-    if (onStatus) onStatus("Se ha rechazado una dirección de red no admitida. Esta prueba utiliza IPv4 local.");
-    socket.close(ignored);
+    if (!isPrivatePeer(endpointOf(remote))) {
+        if (onStatus) onStatus("Se ha rechazado una dirección de red no admitida. Esta prueba utiliza IPv4 local.");
+        socket.close(ignored);
+        return;
+    }
+    auto connection = LANConnection::accepted(queue_, tls(true), std::move(socket),
+                                              connectionSettings(environment_.timing, fileChannel_));
+    callers_->add(connection);
+    watch(connection);
 }
 
 // ---------------------------------------------------------------- connecting
@@ -274,7 +301,32 @@ void LANLink::connectTo(const NetworkEndpoint& endpoint) {
                                     connectionSettings(environment_.timing, fileChannel_)));
 }
 
+// A guest's connection: the link's own from the start, on the TLS deadline.
 void LANLink::attach(std::shared_ptr<LANConnection> connection) {
+    adopt(connection);
+    watch(connection);
+    const Uuid attempt = attempt_;
+    std::weak_ptr<LANLink> weak = weak_from_this();
+    if (tlsDeadline_) tlsDeadline_->cancel();
+    tlsDeadline_ = QueueTimer::create(queue_);
+    tlsDeadline_->once(environment_.timing.tlsDeadline, [weak, attempt] {
+        auto self = weak.lock();
+        if (!self || self->attempt_ != attempt || self->tlsReady_ || self->closed_) return;
+        self->endConnection(tlsUnfinished);
+    });
+}
+
+void LANLink::watch(const std::shared_ptr<LANConnection>& connection) {
+    std::weak_ptr<LANLink> weak = weak_from_this();
+    std::weak_ptr<LANConnection> weakConnection = connection;
+    connection->start([weak, weakConnection](const LANConnection::Event& event) {
+        auto self = weak.lock();
+        auto connection = weakConnection.lock();
+        if (self && connection) self->connectionEvent(connection, event);
+    });
+}
+
+void LANLink::adopt(const std::shared_ptr<LANConnection>& connection) {
     connection_ = connection;
     attempt_ = Uuid::random();
     const Uuid attempt = attempt_;
@@ -283,25 +335,11 @@ void LANLink::attach(std::shared_ptr<LANConnection> connection) {
     tlsReady_ = false;
 
     std::weak_ptr<LANLink> weak = weak_from_this();
-    std::weak_ptr<LANConnection> weakConnection = connection;
-    connection->start([weak, weakConnection](const LANConnection::Event& event) {
-        auto self = weak.lock();
-        auto connection = weakConnection.lock();
-        if (self && connection) self->connectionEvent(connection, event);
-    });
-
     const auto& timing = environment_.timing;
     if (timer_) timer_->cancel();
     timer_ = QueueTimer::create(queue_);
     timer_->repeating(timing.keepAliveInterval, [weak] {
         if (auto self = weak.lock()) self->tick();
-    });
-    if (tlsDeadline_) tlsDeadline_->cancel();
-    tlsDeadline_ = QueueTimer::create(queue_);
-    tlsDeadline_->once(timing.tlsDeadline, [weak, attempt] {
-        auto self = weak.lock();
-        if (!self || self->attempt_ != attempt || self->tlsReady_ || self->closed_) return;
-        self->endConnection("No se pudo completar la conexión cifrada. Revisa red e invitación.");
     });
     if (approvalDeadline_) approvalDeadline_->cancel();
     approvalDeadline_ = QueueTimer::create(queue_);
@@ -313,11 +351,15 @@ void LANLink::attach(std::shared_ptr<LANConnection> connection) {
 }
 
 void LANLink::connectionEvent(const std::shared_ptr<LANConnection>& connection, const LANConnection::Event& event) {
-    if (connection != connection_ || closed_) return;
+    if (closed_) return;
+    if (connection != connection_) {
+        if (callers_ && callers_->holds(connection)) callerEvent(connection, event);
+        return;
+    }
     switch (event.state) {
         case LANConnection::State::waiting:
             if (event.tlsError) {
-                endConnection("La invitación no coincide o falló el cifrado. Crea una nueva.");
+                endConnection(tlsMismatch);
             } else if (onStatus) {
                 onStatus("Esperando red: " + event.description);
             }
@@ -326,7 +368,7 @@ void LANLink::connectionEvent(const std::shared_ptr<LANConnection>& connection, 
             if (event.addressRefused) {
                 fail("Dirección LAN inválida");
             } else {
-                endConnection("Conexión fallida. Comprueba invitación, red y permisos. " + event.description);
+                endConnection(connectionFailed(event.description));
             }
             return;
         case LANConnection::State::ready:
@@ -347,6 +389,28 @@ void LANLink::connectionEvent(const std::shared_ptr<LANConnection>& connection, 
             if (role_ == Role::guest) enqueue(Packet(PacketKind::hello, 0, SharedBytes::fromText(name_)));
             if (closed_ || connection != connection_) return;
             readNext();
+            return;
+    }
+}
+
+// The first caller to prove the key becomes the host's one connection and the
+// others are closed; a caller that fails before that is only reported.
+void LANLink::callerEvent(const std::shared_ptr<LANConnection>& connection, const LANConnection::Event& event) {
+    switch (event.state) {
+        case LANConnection::State::ready:
+            callers_->release(connection);
+            callers_->clear();
+            adopt(connection);
+            connectionEvent(connection, event);
+            return;
+        case LANConnection::State::waiting:
+            if (!event.tlsError) return;
+            callers_->drop(connection);
+            if (onStatus) onStatus(tlsMismatch);
+            return;
+        case LANConnection::State::failed:
+            callers_->drop(connection);
+            if (onStatus) onStatus(connectionFailed(event.description));
             return;
     }
 }
@@ -395,6 +459,7 @@ void LANLink::fail(const std::string& reason) {
     }
     if (connection_) connection_->cancel();
     connection_.reset();
+    if (callers_) callers_->clear();
     if (listener_) listener_->cancel();
     listener_.reset();
     outgoing_ = LiveSendQueue();

@@ -20,6 +20,7 @@
 namespace tessam {
 
 class LANListener;
+class PendingCallers;
 class QueueTimer;
 
 // How long a LAN link waits for things. The defaults are the protocol's;
@@ -28,8 +29,8 @@ struct LANLinkTiming {
     double keepAliveInterval = 2;
     double silenceLimit = 30;       // after approval, measured on the clock
     double writeStallLimit = 30;    // one write in flight, measured on the clock
-    double tlsDeadline = 12;        // from the adoption of a connection
-    double approvalDeadline = 120;  // from the adoption of a connection
+    double tlsDeadline = 12;        // from a guest's start or a host's accepting a caller
+    double approvalDeadline = 120;  // from the adoption of a connection (a host's: once the key is proved)
     double sideLinkSetupDeadline = 10;
     double bindRetryDelay = 0.2;
     double connectTimeout = 10;
@@ -49,7 +50,9 @@ struct LANLinkEnvironment {
 // rules, a keep-alive, and up to two side links (voice, files) that are
 // LANLinks themselves. All state lives on the link's serial queue
 // "tessam.lan.link"; every operation posts there and every callback runs
-// there. A host link that has not yet received a valid `hello` survives a
+// there. A host link takes a caller as its one connection only once the
+// caller has proved the key; until then several callers may handshake side
+// by side. A host link that has not yet received a valid `hello` survives a
 // failed connection: it drops it and keeps listening.
 class LANLink final : public SessionLink, public std::enable_shared_from_this<LANLink> {
 public:
@@ -110,7 +113,10 @@ private:
     void connectTo(const std::string& host, std::uint16_t port);
     void connectTo(const NetworkEndpoint& endpoint);
     void attach(std::shared_ptr<LANConnection> connection);
+    void adopt(const std::shared_ptr<LANConnection>& connection);
+    void watch(const std::shared_ptr<LANConnection>& connection);
     void connectionEvent(const std::shared_ptr<LANConnection>& connection, const LANConnection::Event& event);
+    void callerEvent(const std::shared_ptr<LANConnection>& connection, const LANConnection::Event& event);
     void endConnection(const std::string& reason);
     void dropConnection(const std::string& reason);
     void fail(const std::string& reason);
@@ -156,6 +162,7 @@ private:
     std::shared_ptr<LANListener> listener_;
     std::uint16_t requestedPort_ = 0;
     unsigned bindRetries_ = 0;
+    std::shared_ptr<PendingCallers> callers_;  // a host's callers still proving the key
     std::shared_ptr<LANConnection> connection_;
     PacketParser parser_;
     bool approved_ = false;

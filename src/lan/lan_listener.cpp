@@ -1,8 +1,24 @@
 #include "lan/lan_listener.h"
 
+#include <cerrno>
+
 #include <asio/error.hpp>
 
+#include "base/queue_timer.h"
+
 namespace tessam {
+
+namespace {
+
+// The process or the system ran short; it passes once something is freed.
+bool isShortage(const std::error_code& error) {
+    for (int code : {EMFILE, ENFILE, ENOBUFS, ENOMEM}) {
+        if (error == std::error_code(code, asio::error::get_system_category())) return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 std::shared_ptr<LANListener> LANListener::create(const SerialQueue& queue) {
     return std::shared_ptr<LANListener>(new LANListener(queue));
@@ -48,6 +64,10 @@ void LANListener::acceptNext() {
                 self->acceptNext();
                 return;
             }
+            if (isShortage(error)) {
+                self->acceptLater();
+                return;
+            }
             if (auto onFailure = self->onFailure_) onFailure(error);
             return;
         }
@@ -56,9 +76,18 @@ void LANListener::acceptNext() {
     });
 }
 
+void LANListener::acceptLater() {
+    if (!pause_) pause_ = QueueTimer::create(queue_);
+    std::weak_ptr<LANListener> weak = weak_from_this();
+    pause_->once(shortagePause, [weak] {
+        if (auto self = weak.lock()) self->acceptNext();
+    });
+}
+
 void LANListener::cancel() {
     if (cancelled_) return;
     cancelled_ = true;
+    if (pause_) pause_->cancel();
     onAccept_ = nullptr;
     onFailure_ = nullptr;
     registration_.reset();

@@ -12,11 +12,17 @@
 
 namespace tessam {
 
+class QueueTimer;
+
 // A TCP listener on the IPv4 any address, with local address reuse. It runs
 // on its owner's serial queue: every method is called there and every handler
 // runs there. An advertisement handed to it lasts as long as the listener.
+// Short of descriptors or memory it pauses accepting, and callers wait in the
+// backlog meanwhile.
 class LANListener : public std::enable_shared_from_this<LANListener> {
 public:
+    static constexpr double shortagePause = 0.15;  // seconds
+
     using AcceptHandler = std::function<void(asio::ip::tcp::socket socket)>;
     using FailureHandler = std::function<void(std::error_code error)>;
 
@@ -26,17 +32,19 @@ public:
     std::error_code listen(std::uint16_t port);
     std::uint16_t port() const;
     void advertise(std::unique_ptr<ServiceRegistration> registration) { registration_ = std::move(registration); }
-    // Accepts until cancelled or until accepting fails.
+    // Accepts until cancelled or until accepting fails for good.
     void start(AcceptHandler onAccept, FailureHandler onFailure);
     void cancel();
 
 private:
     explicit LANListener(const SerialQueue& queue);
     void acceptNext();
+    void acceptLater();
 
     SerialQueue queue_;
     asio::ip::tcp::acceptor acceptor_;
     std::unique_ptr<ServiceRegistration> registration_;
+    std::shared_ptr<QueueTimer> pause_;
     AcceptHandler onAccept_;
     FailureHandler onFailure_;
     bool cancelled_ = false;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "lan/host_with_raw_guest.h"
 #include "lan/lan_test_support.h"
 #include "lan/link_recorder.h"
 #include "lan/raw_peer.h"
@@ -36,37 +37,6 @@ Packet offer(PacketKind kind, std::uint16_t port, std::size_t secretSize) {
     return Packet(kind, 0, SharedBytes(body.encoded()));
 }
 Packet features(std::vector<std::string> list) { return pairing("210987654321", std::move(list)); }
-
-// A host link and a scripted guest connected to it over TLS.
-struct HostWithRawGuest {
-    explicit HostWithRawGuest(LANLinkEnvironment environment = fastEnvironment())
-        : key(randomKey()), host(makeHost(key, environment)), events(host), peer(key) {}
-    ~HostWithRawGuest() {
-        host->close();
-        events.waitForClosed(5);
-    }
-
-    bool connect() {
-        host->listen(0);
-        if (!events.waitForListening()) return false;
-        if (peer.connect(events.port())) return false;
-        peer.startReading();
-        return true;
-    }
-    bool request(const std::string& name = "Invitado") {
-        return connect() && !peer.write(text(PacketKind::hello, name)) && events.waitForRequest();
-    }
-    bool approve() {
-        if (!request()) return false;
-        host->approve();
-        return peer.waitForPacket(PacketKind::accepted) && events.waitForApproved();
-    }
-
-    Bytes key;
-    std::shared_ptr<LANLink> host;
-    LinkRecorder events;
-    RawPeer peer;
-};
 
 // A guest link and a scripted host that accepted it.
 struct GuestWithRawHost {

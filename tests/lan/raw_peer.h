@@ -59,6 +59,25 @@ public:
         });
     }
 
+    // Opens the client's socket ahead of connecting, for a test that runs the
+    // process out of descriptors in between.
+    std::error_code open() {
+        return run([&] {
+            std::error_code error;
+            if (!stream_.next_layer().is_open()) stream_.next_layer().open(asio::ip::tcp::v4(), error);
+            return error;
+        });
+    }
+
+    // Client: the TLS handshake over a connection made without one.
+    std::error_code handshake() {
+        return run([&] {
+            std::error_code error;
+            stream_.handshake(asio::ssl::stream_base::client, error);
+            return error;
+        });
+    }
+
     // Server: listens on 127.0.0.1 and returns the port.
     std::uint16_t listen() {
         return run([&] {

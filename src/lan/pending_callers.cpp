@@ -1,0 +1,68 @@
+#include "lan/pending_callers.h"
+
+#include <algorithm>
+
+#include "base/queue_timer.h"
+#include "lan/lan_connection.h"
+
+namespace tessam {
+
+std::shared_ptr<PendingCallers> PendingCallers::create(const SerialQueue& queue, double tlsDeadline) {
+    return std::shared_ptr<PendingCallers>(new PendingCallers(queue, tlsDeadline));
+}
+
+PendingCallers::PendingCallers(const SerialQueue& queue, double tlsDeadline)
+    : queue_(queue), tlsDeadline_(tlsDeadline) {}
+
+void PendingCallers::add(std::shared_ptr<LANConnection> connection) {
+    if (callers_.size() >= capacity) {
+        close(callers_.front());
+        callers_.pop_front();
+    }
+    auto deadline = QueueTimer::create(queue_);
+    std::weak_ptr<PendingCallers> weak = weak_from_this();
+    std::weak_ptr<LANConnection> weakConnection = connection;
+    deadline->once(tlsDeadline_, [weak, weakConnection] {
+        auto self = weak.lock();
+        auto connection = weakConnection.lock();
+        if (self && connection) self->expire(connection);
+    });
+    callers_.push_back({std::move(connection), std::move(deadline)});
+}
+
+bool PendingCallers::holds(const std::shared_ptr<LANConnection>& connection) const {
+    return std::any_of(callers_.begin(), callers_.end(),
+                       [&](const Caller& caller) { return caller.connection == connection; });
+}
+
+void PendingCallers::release(const std::shared_ptr<LANConnection>& connection) {
+    auto found = std::find_if(callers_.begin(), callers_.end(),
+                              [&](const Caller& caller) { return caller.connection == connection; });
+    if (found == callers_.end()) return;
+    found->deadline->cancel();
+    callers_.erase(found);
+}
+
+void PendingCallers::drop(const std::shared_ptr<LANConnection>& connection) {
+    if (!holds(connection)) return;
+    connection->cancel();
+    release(connection);
+}
+
+void PendingCallers::clear() {
+    for (auto& caller : callers_) close(caller);
+    callers_.clear();
+}
+
+void PendingCallers::expire(const std::shared_ptr<LANConnection>& connection) {
+    if (!holds(connection)) return;
+    drop(connection);
+    if (onExpired) onExpired();
+}
+
+void PendingCallers::close(Caller& caller) {
+    caller.deadline->cancel();
+    caller.connection->cancel();
+}
+
+}  // namespace tessam
