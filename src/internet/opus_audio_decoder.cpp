@@ -37,7 +37,8 @@ std::optional<Packet> OpusAudioDecoder::decode(const Packet& packet) {
         }
     }
 
-    const int decoded = decoder_.decode(payload.data(), payload.size(), output_.data(), OpusProfile::maximumFrameSamples);
+    const int decoded =
+        decoder_.decode(payload.data(), payload.size(), output_.data(), OpusProfile::maximumFrameSamples);
     if (decoded != profile_.frames) throw WireError(WireError::invalidPacket);
     lastPts_ = packet.pts;
 

@@ -65,7 +65,8 @@ std::vector<Packet> OpusAudioEncoder::encode(const Packet& packet) {
     std::array<std::uint8_t, OpusProfile::maximumPacketBytes> buffer;
     while (pending_.size() - consumed >= frameLength) {
         buffer.fill(0);
-        const int written = encoder_.encode(pending_.data() + consumed, profile_.frames, buffer.data(), int(buffer.size()));
+        const int written =
+            encoder_.encode(pending_.data() + consumed, profile_.frames, buffer.data(), int(buffer.size()));
         if (written <= 0) refuse();
         const double pts = *pendingPts_ + double(consumed / channels) / OpusProfile::sampleRate;
         out.emplace_back(profile_.opusKind, pts, SharedBytes(Bytes(buffer.begin(), buffer.begin() + written)));

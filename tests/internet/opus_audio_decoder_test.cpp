@@ -44,10 +44,12 @@ struct GapCase {
 std::vector<float> expectedSamples(OpusDecoderHandle& reference, const OpusProfile& profile, const Step& step,
                                    const Packet& packet) {
     std::vector<float> scratch(std::size_t(profile.channels) * OpusProfile::maximumFrameSamples);
-    if (step.before == reset)
+    if (step.before == reset) {
         reference.reset();
-    else
-        for (int i = 0; i < step.before; ++i) EXPECT_EQ(reference.conceal(scratch.data(), profile.frames), profile.frames);
+    } else {
+        for (int i = 0; i < step.before; ++i)
+            EXPECT_EQ(reference.conceal(scratch.data(), profile.frames), profile.frames);
+    }
     const int decoded = reference.decode(packet.payload.data(), packet.payload.size(), scratch.data(),
                                          OpusProfile::maximumFrameSamples);
     EXPECT_EQ(decoded, profile.frames);

@@ -144,7 +144,8 @@ std::vector<Bytes> coded(bool voice, const std::vector<float>& samples) {
     OpusAudioEncoder encoder(voice);
     std::vector<Bytes> out;
     for (std::size_t at = 0; at < samples.size(); at += 2 * 960) {
-        const std::vector<float> part(samples.begin() + std::ptrdiff_t(at), samples.begin() + std::ptrdiff_t(at + 2 * 960));
+        const auto first = samples.begin() + std::ptrdiff_t(at);
+        const std::vector<float> part(first, first + 2 * 960);
         for (const Packet& packet : encoder.encode(Packet(PacketKind::program, double(at / 2) * frame,
                                                           SharedBytes(stereoPayload(part)))))
             out.push_back(packet.payload.copy());

@@ -24,7 +24,8 @@ double toneShare(const std::vector<float>& samples, double hz) {
         previous = current;
         energy += double(sample) * sample;
     }
-    const double power = previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
+    const double power =
+        previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
     return 2 * power / double(samples.size()) / energy;
 }
 
