@@ -44,7 +44,7 @@ std::shared_ptr<X11Connection> openDisplay(benchmark::State& state) {
 
 // Twenty windows of other programs and two of ours, as a busy desktop has,
 // over a window that fills the screen. `change` repaints part of the screen
-// with a new colour without waiting for the server.
+// with a new colour and waits until the server has drawn it.
 class Desktop {
 public:
     Desktop() {
@@ -76,7 +76,14 @@ public:
         // A line of text being typed, or a video over the whole screen.
         const xcb_rectangle_t rect = what == Change::small ? xcb_rectangle_t{20, 20, 120, 16} : xcb_rectangle_t{0, 0, 1920, 1080};
         xcb_poly_fill_rectangle(c_, what == Change::small ? top_ : background_, gc_, 1, &rect);
-        xcb_flush(c_);
+        free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    }
+
+    // The topmost window, a little further each time, acknowledged by the server.
+    void moveTop() {
+        const uint32_t position[] = {uint32_t(840 + ++step_ % 64), 630};
+        xcb_configure_window(c_, top_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
+        free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
     }
 
 private:
@@ -106,14 +113,17 @@ const char* changeLabel(Desktop::Change change) {
     return "";
 }
 
-double processCpu() {
+double cpuSeconds(clockid_t clock) {
     timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+double wallSeconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
 // A capturer on $DISPLAY that counts its frames and, after each, changes the
-// desktop as asked, so that the next frame has something new to take.
+// desktop as asked, so that the next frame has something new to take. The
+// time spent changing is kept apart: it is not the capture's.
 class CountingCapture {
 public:
     CountingCapture(Desktop& desktop, Desktop::Change change, double frameInterval) : capturer_(service_.makeCapturer()) {
@@ -121,8 +131,11 @@ public:
         settings.frameInterval = frameInterval;
         capturer_->start(0, settings, queue_,
                          [this, &desktop, change](const ScreenFrame& frame) {
+                             const double wall0 = wallSeconds(), cpu0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
                              desktop.change(change);
                              std::lock_guard lock(mutex_);
+                             changing_.wall += wallSeconds() - wall0;
+                             changing_.cpu += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
                              ++frames_;
                              idle_ += frame.status == ScreenFrameStatus::idle;
                              arrived_.notify_all();
@@ -136,9 +149,15 @@ public:
         const uint64_t seen = frames_;
         arrived_.wait(lock, [&] { return frames_ > seen; });
     }
-    std::pair<uint64_t, uint64_t> framesAndIdle() {
+    struct Totals {
+        uint64_t frames = 0;
+        uint64_t idle = 0;
+        double changingWall = 0;
+        double changingCpu = 0;
+    };
+    Totals totals() {
         std::lock_guard lock(mutex_);
-        return {frames_, idle_};
+        return {frames_, idle_, changing_.wall, changing_.cpu};
     }
 
 private:
@@ -149,6 +168,10 @@ private:
     std::condition_variable arrived_;
     uint64_t frames_ = 0;
     uint64_t idle_ = 0;
+    struct {
+        double wall = 0;
+        double cpu = 0;
+    } changing_;
 };
 
 void BM_ShmGrab1080p(benchmark::State& state) {
@@ -164,16 +187,26 @@ void BM_ShmGrab1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_ShmGrab1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Per frame: the round trip the frame makes anyway (here a bare one), then
+// the lookup, with the desktop still or a window of another program moving.
 void BM_FindOwnWindows(benchmark::State& state) {
     auto connection = openDisplay(state);
     if (!connection) return;
+    const bool moving = state.range(0) != 0;
+    state.SetLabel(moving ? "a window moves each frame" : "still");
     Desktop desktop;
     OwnWindowFinder finder(connection);
+    xcb_connection_t* c = connection->raw();
     size_t rects = 0;
-    for (auto _ : state) rects = finder.find(uint32_t(getpid()), {}).rects().size();
+    for (auto _ : state) {
+        if (moving) desktop.moveTop();
+        const auto cookie = xcb_get_input_focus(c);
+        free(xcb_get_input_focus_reply(c, cookie, nullptr));
+        rects = finder.find(uint32_t(getpid()), {}, cookie.sequence).rects().size();
+    }
     state.counters["rects"] = double(rects);
 }
-BENCHMARK(BM_FindOwnWindows)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FindOwnWindows)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 
 void BM_CursorImageAndDraw(benchmark::State& state) {
     auto connection = openDisplay(state);
@@ -201,7 +234,8 @@ void BM_IdleCompare1080p(benchmark::State& state) {
 BENCHMARK(BM_IdleCompare1080p)->Unit(benchmark::kMicrosecond);
 
 // The whole frame as the capture queue does it: grab, our windows painted
-// over, pointer, idle check, hand-over. No pacing.
+// over, pointer, idle check, hand-over. No pacing; the time the callback
+// spends changing the desktop is left out.
 void BM_CaptureFrame1080p(benchmark::State& state) {
     if (!std::getenv("DISPLAY")) {
         state.SkipWithError("no DISPLAY");
@@ -212,15 +246,21 @@ void BM_CaptureFrame1080p(benchmark::State& state) {
     Desktop desktop;
     CountingCapture capture(desktop, change, 1e-6);
     capture.waitForNext();
-    const auto [frames0, idle0] = capture.framesAndIdle();
-    for (auto _ : state) capture.waitForNext();
-    const auto [frames, idle] = capture.framesAndIdle();
-    state.counters["idle_share"] = double(idle - idle0) / double(std::max<uint64_t>(1, frames - frames0));
+    const auto first = capture.totals();
+    for (auto _ : state) {
+        const auto before = capture.totals();
+        const double wall0 = wallSeconds();
+        capture.waitForNext();
+        const auto after = capture.totals();
+        state.SetIterationTime(wallSeconds() - wall0 - (after.changingWall - before.changingWall));
+    }
+    const auto last = capture.totals();
+    state.counters["idle_share"] = double(last.idle - first.idle) / double(std::max<uint64_t>(1, last.frames - first.frames));
 }
-BENCHMARK(BM_CaptureFrame1080p)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CaptureFrame1080p)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // A running capture at its usual 25 frames a second: CPU time of the process
-// per second of capture.
+// per second of capture, less the callback's changing of the desktop.
 void BM_CaptureCpu(benchmark::State& state) {
     if (!std::getenv("DISPLAY")) {
         state.SkipWithError("no DISPLAY");
@@ -232,17 +272,18 @@ void BM_CaptureCpu(benchmark::State& state) {
     for (auto _ : state) {
         CountingCapture capture(desktop, change, 1.0 / 25.0);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const auto [frames0, idle0] = capture.framesAndIdle();
-        const double cpu0 = processCpu();
-        const auto wall0 = std::chrono::steady_clock::now();
+        const auto first = capture.totals();
+        const double cpu0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        const double wall0 = wallSeconds();
         std::this_thread::sleep_for(std::chrono::seconds(3));
-        const double cpu = processCpu() - cpu0;
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-        const auto [frames, idle] = capture.framesAndIdle();
+        const double cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+        const double wall = wallSeconds() - wall0;
+        const auto last = capture.totals();
+        const double frames = double(std::max<uint64_t>(1, last.frames - first.frames));
         state.SetIterationTime(wall);
-        state.counters["cpu_ms_per_s"] = cpu / wall * 1000;
-        state.counters["fps"] = double(frames - frames0) / wall;
-        state.counters["idle_share"] = double(idle - idle0) / double(std::max<uint64_t>(1, frames - frames0));
+        state.counters["cpu_ms_per_s"] = (cpu - (last.changingCpu - first.changingCpu)) / wall * 1000;
+        state.counters["fps"] = frames / wall;
+        state.counters["idle_share"] = double(last.idle - first.idle) / frames;
     }
 }
 BENCHMARK(BM_CaptureCpu)->DenseRange(0, 2)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
