@@ -115,10 +115,6 @@ void WindowStack::markAllStale() {
     for (auto& top : tops_) top.stale = true;
 }
 
-bool WindowStack::anyStale() const {
-    return std::any_of(tops_.begin(), tops_.end(), [](const TopLevel& top) { return top.stale; });
-}
-
 WindowStack::TopLevel* WindowStack::find(xcb_window_t top) {
     const size_t index = indexOf(top);
     return index < tops_.size() ? &tops_[index] : nullptr;

@@ -46,7 +46,6 @@ public:
     void lookedAt(xcb_window_t top, const std::vector<Seen>& seen);
 
     void markAllStale();
-    bool anyStale() const;
     std::vector<TopLevel>& tops() { return tops_; }
     TopLevel* find(xcb_window_t top);
 

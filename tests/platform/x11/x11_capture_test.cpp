@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -633,6 +634,8 @@ struct OwnChangeCase {
     std::function<void(TestScreen&, xcb_window_t&)> change;
     std::vector<std::pair<PixelRect, uint32_t>> expected;  // colour of each area afterwards
 };
+
+void PrintTo(const OwnChangeCase& c, std::ostream* os) { *os << c.name; }
 
 const PixelRect ownRect{400, 300, 200, 150};
 
