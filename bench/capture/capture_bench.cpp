@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -104,13 +105,16 @@ private:
     uint32_t step_ = 0;
 };
 
-const char* changeLabel(Desktop::Change change) {
-    switch (change) {
-        case Desktop::Change::none: return "still";
-        case Desktop::Change::small: return "small change each frame";
-        case Desktop::Change::full: return "whole screen changes each frame";
+// The change a capture bench measures, its first argument; none without a display.
+std::optional<Desktop::Change> changeToMeasure(benchmark::State& state) {
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("no DISPLAY");
+        return std::nullopt;
     }
-    return "";
+    const auto change = Desktop::Change(state.range(0));
+    const char* labels[] = {"still", "small change each frame", "whole screen changes each frame"};
+    state.SetLabel(labels[state.range(0)]);
+    return change;
 }
 
 double cpuSeconds(clockid_t clock) {
@@ -237,14 +241,10 @@ BENCHMARK(BM_IdleCompare1080p)->Unit(benchmark::kMicrosecond);
 // over, pointer, idle check, hand-over. No pacing; the time the callback
 // spends changing the desktop is left out.
 void BM_CaptureFrame1080p(benchmark::State& state) {
-    if (!std::getenv("DISPLAY")) {
-        state.SkipWithError("no DISPLAY");
-        return;
-    }
-    const auto change = Desktop::Change(state.range(0));
-    state.SetLabel(changeLabel(change));
+    const auto change = changeToMeasure(state);
+    if (!change) return;
     Desktop desktop;
-    CountingCapture capture(desktop, change, 1e-6);
+    CountingCapture capture(desktop, *change, 1e-6);
     capture.waitForNext();
     const auto first = capture.totals();
     for (auto _ : state) {
@@ -262,15 +262,11 @@ BENCHMARK(BM_CaptureFrame1080p)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)
 // A running capture at its usual 25 frames a second: CPU time of the process
 // per second of capture, less the callback's changing of the desktop.
 void BM_CaptureCpu(benchmark::State& state) {
-    if (!std::getenv("DISPLAY")) {
-        state.SkipWithError("no DISPLAY");
-        return;
-    }
-    const auto change = Desktop::Change(state.range(0));
-    state.SetLabel(changeLabel(change));
+    const auto change = changeToMeasure(state);
+    if (!change) return;
     Desktop desktop;
     for (auto _ : state) {
-        CountingCapture capture(desktop, change, 1.0 / 25.0);
+        CountingCapture capture(desktop, *change, 1.0 / 25.0);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const auto first = capture.totals();
         const double cpu0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);

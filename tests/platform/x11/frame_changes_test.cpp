@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/x11/case_name.h"
 #include "platform/x11/frame_changes.h"
 
 namespace tessam {
@@ -100,13 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {Rects{{0, 70, 5, 5}}, own({{0, 70, 5, 5}}), {}},
                  {Rects{{0, 50, 1, 1}}, own({{0, 70, 5, 5}}), {{30, 1}, {50, 1}, {70, 5}}}}),
         ChangesCase{"after a reset the frame is read whole", {{Rects{}, {}, whole}, {Rects{}, {}, whole, std::nullopt, true}}}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (auto& ch : name) {
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        }
-        return name;
-    });
+    [](const auto& info) { return test::caseName(info.param.name); });
 
 }  // namespace
 }  // namespace tessam

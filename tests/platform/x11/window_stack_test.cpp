@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/x11/case_name.h"
 #include "platform/x11/window_stack.h"
 
 namespace tessam {
@@ -26,68 +27,38 @@ xcb_generic_event_t raw(uint8_t type, T e) {
 
 xcb_generic_event_t created(xcb_window_t parent, xcb_window_t w, int16_t x, int16_t y, uint16_t width, uint16_t height,
                             uint16_t border = 0) {
-    xcb_create_notify_event_t e{};
-    e.parent = parent;
-    e.window = w;
-    e.x = x;
-    e.y = y;
-    e.width = width;
-    e.height = height;
-    e.border_width = border;
-    return raw(XCB_CREATE_NOTIFY, e);
+    return raw(XCB_CREATE_NOTIFY, xcb_create_notify_event_t{.parent = parent, .window = w, .x = x, .y = y,
+                                                            .width = width, .height = height, .border_width = border});
 }
 
 xcb_generic_event_t mapped(xcb_window_t event, xcb_window_t w, bool map = true) {
-    xcb_map_notify_event_t e{};
-    e.event = event;
-    e.window = w;
-    return raw(map ? XCB_MAP_NOTIFY : XCB_UNMAP_NOTIFY, e);
+    return raw(map ? XCB_MAP_NOTIFY : XCB_UNMAP_NOTIFY, xcb_map_notify_event_t{.event = event, .window = w});
 }
 
 xcb_generic_event_t configured(xcb_window_t w, xcb_window_t above, int16_t x, int16_t y, uint16_t width,
                                uint16_t height, uint16_t border = 0) {
-    xcb_configure_notify_event_t e{};
-    e.event = root;
-    e.window = w;
-    e.above_sibling = above;
-    e.x = x;
-    e.y = y;
-    e.width = width;
-    e.height = height;
-    e.border_width = border;
-    return raw(XCB_CONFIGURE_NOTIFY, e);
+    return raw(XCB_CONFIGURE_NOTIFY,
+               xcb_configure_notify_event_t{.event = root, .window = w, .above_sibling = above, .x = x, .y = y,
+                                            .width = width, .height = height, .border_width = border});
 }
 
 xcb_generic_event_t reparented(xcb_window_t event, xcb_window_t w, xcb_window_t parent, int16_t x = 0, int16_t y = 0) {
-    xcb_reparent_notify_event_t e{};
-    e.event = event;
-    e.window = w;
-    e.parent = parent;
-    e.x = x;
-    e.y = y;
-    return raw(XCB_REPARENT_NOTIFY, e);
+    return raw(XCB_REPARENT_NOTIFY,
+               xcb_reparent_notify_event_t{.event = event, .window = w, .parent = parent, .x = x, .y = y});
 }
 
 xcb_generic_event_t destroyed(xcb_window_t event, xcb_window_t w) {
-    xcb_destroy_notify_event_t e{};
-    e.event = event;
-    e.window = w;
-    return raw(XCB_DESTROY_NOTIFY, e);
+    return raw(XCB_DESTROY_NOTIFY, xcb_destroy_notify_event_t{.event = event, .window = w});
 }
 
 xcb_generic_event_t circulated(xcb_window_t w, bool onTop) {
-    xcb_circulate_notify_event_t e{};
-    e.event = root;
-    e.window = w;
-    e.place = onTop ? XCB_PLACE_ON_TOP : XCB_PLACE_ON_BOTTOM;
-    return raw(XCB_CIRCULATE_NOTIFY, e);
+    return raw(XCB_CIRCULATE_NOTIFY,
+               xcb_circulate_notify_event_t{.event = root, .window = w,
+                                            .place = uint8_t(onTop ? XCB_PLACE_ON_TOP : XCB_PLACE_ON_BOTTOM)});
 }
 
 xcb_generic_event_t propertyChanged(xcb_window_t w, xcb_atom_t atom) {
-    xcb_property_notify_event_t e{};
-    e.window = w;
-    e.atom = atom;
-    return raw(XCB_PROPERTY_NOTIFY, e);
+    return raw(XCB_PROPERTY_NOTIFY, xcb_property_notify_event_t{.window = w, .atom = atom});
 }
 
 // A desktop of three top-levels, 10 (bottom), 20 and 30, all looked at;
@@ -166,13 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true, {10, 20, 30}, {}},
         StackCase{"a sibling nobody knows", {configured(10, 99, 0, 0, 5, 5)}, false, {}, {}},
         StackCase{"mapping a window nobody knows", {mapped(root, 99)}, false, {}, {}}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (auto& ch : name) {
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        }
-        return name;
-    });
+    [](const auto& info) { return test::caseName(info.param.name); });
 
 TEST(WindowStack, GeometryAndMappingComeFromTheEvents) {
     StackFixture f;

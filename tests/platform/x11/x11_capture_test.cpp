@@ -18,6 +18,7 @@
 #include "base/clock.h"
 #include "base/serial_queue.h"
 #include "media/platform/platform_error.h"
+#include "platform/x11/case_name.h"
 #include "platform/x11/pixel_region.h"
 #include "platform/x11/private_x_server.h"
 #include "platform/x11/service_gate.h"
@@ -695,12 +696,8 @@ INSTANTIATE_TEST_SUITE_P(Changes, X11OwnWindowChange,
                                                               ChangeDetection::wholeComparison),
                                             ::testing::ValuesIn(ownChanges)),
                          [](const auto& info) {
-                             std::string name = detectionName(std::get<0>(info.param)) + "_" +
-                                                std::get<1>(info.param).name;
-                             for (auto& ch : name) {
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             }
-                             return name;
+                             return test::caseName(detectionName(std::get<0>(info.param)) + "_" +
+                                                   std::get<1>(info.param).name);
                          });
 
 // Under a window manager a window that appears is put in a frame first, and
