@@ -1,12 +1,20 @@
-// Costs of taking one 1920×1080 frame on X11, piece by piece and whole, and
-// of the sound mixers per 10 ms. Needs an X display of 1920×1080 (run inside
-// scripts/with-test-services).
+// Costs of taking one 1920×1080 frame on X11, piece by piece and whole, the
+// CPU time of a running capture, and of the sound mixers per 10 ms. Needs an
+// X display of 1920×1080 (run inside scripts/with-test-services, or on an
+// Xvfb of its own). Pin it, with the server, to two cores:
+//   taskset -c 4,5 bench_capture
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -35,7 +43,9 @@ std::shared_ptr<X11Connection> openDisplay(benchmark::State& state) {
     }
 }
 
-// Twenty windows of other programs and two of ours, as a busy desktop has.
+// Twenty windows of other programs and two of ours, as a busy desktop has,
+// over a window that fills the screen. `change` repaints part of the screen
+// with a new colour and waits until the server has drawn it.
 class Desktop {
 public:
     Desktop() {
@@ -43,23 +53,129 @@ public:
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
         const char name[] = "_NET_WM_PID";
         auto* atom = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, sizeof name - 1, name), nullptr);
+        background_ = window(screen, {0, 0, 1920, 1080}, 0x203040);
         for (int i = 0; i < 22; ++i) {
-            const xcb_window_t w = xcb_generate_id(c_);
-            const uint32_t values[] = {uint32_t(0x102030 * (i + 1)), 1u};
-            xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, screen->root, int16_t(40 * i), int16_t(30 * i), 400, 300, 0,
-                              XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                              XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+            const xcb_window_t w = window(screen, {int16_t(40 * i), int16_t(30 * i), 400, 300}, uint32_t(0x102030 * (i + 1)));
             const uint32_t pid = i % 11 == 5 ? uint32_t(getpid()) : uint32_t(100000 + i);
             xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
             xcb_map_window(c_, w);
+            if (i == 21) top_ = w;
         }
         free(atom);
+        gc_ = xcb_generate_id(c_);
+        xcb_create_gc(c_, gc_, screen->root, 0, nullptr);
         free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
     }
     ~Desktop() { xcb_disconnect(c_); }
 
+    enum class Change { none, small, full };
+
+    void change(Change what) {
+        if (what == Change::none) return;
+        const uint32_t colour = 0x010203 * (++step_ % 64);
+        xcb_change_gc(c_, gc_, XCB_GC_FOREGROUND, &colour);
+        // A line of text being typed, or a video over the whole screen.
+        const xcb_rectangle_t rect = what == Change::small ? xcb_rectangle_t{20, 20, 120, 16} : xcb_rectangle_t{0, 0, 1920, 1080};
+        xcb_poly_fill_rectangle(c_, what == Change::small ? top_ : background_, gc_, 1, &rect);
+        free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    }
+
+    // The topmost window, a little further each time, acknowledged by the server.
+    void moveTop() {
+        const uint32_t position[] = {uint32_t(840 + ++step_ % 64), 630};
+        xcb_configure_window(c_, top_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
+        free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    }
+
 private:
+    xcb_window_t window(const xcb_screen_t* screen, xcb_rectangle_t r, uint32_t colour) {
+        const xcb_window_t w = xcb_generate_id(c_);
+        const uint32_t values[] = {colour, 1u};
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, screen->root, r.x, r.y, r.width, r.height, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
+                          values);
+        xcb_map_window(c_, w);
+        return w;
+    }
+
     xcb_connection_t* c_;
+    xcb_window_t background_ = 0;
+    xcb_window_t top_ = 0;
+    xcb_gcontext_t gc_ = 0;
+    uint32_t step_ = 0;
+};
+
+// The change a capture bench measures, its first argument; none without a display.
+std::optional<Desktop::Change> changeToMeasure(benchmark::State& state) {
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("no DISPLAY");
+        return std::nullopt;
+    }
+    const auto change = Desktop::Change(state.range(0));
+    const char* labels[] = {"still", "small change each frame", "whole screen changes each frame"};
+    state.SetLabel(labels[state.range(0)]);
+    return change;
+}
+
+double cpuSeconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double wallSeconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// A capturer on $DISPLAY that counts its frames and, after each, changes the
+// desktop as asked, so that the next frame has something new to take. The
+// time spent changing is kept apart: it is not the capture's.
+class CountingCapture {
+public:
+    CountingCapture(Desktop& desktop, Desktop::Change change, double frameInterval) : capturer_(service_.makeCapturer()) {
+        ScreenCaptureSettings settings;
+        settings.frameInterval = frameInterval;
+        capturer_->start(0, settings, queue_,
+                         [this, &desktop, change](const ScreenFrame& frame) {
+                             const double wall0 = wallSeconds(), cpu0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+                             desktop.change(change);
+                             std::lock_guard lock(mutex_);
+                             changing_.wall += wallSeconds() - wall0;
+                             changing_.cpu += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+                             ++frames_;
+                             idle_ += frame.status == ScreenFrameStatus::idle;
+                             arrived_.notify_all();
+                         },
+                         {});
+    }
+    ~CountingCapture() { capturer_->stop(); }
+
+    void waitForNext() {
+        std::unique_lock lock(mutex_);
+        const uint64_t seen = frames_;
+        arrived_.wait(lock, [&] { return frames_ > seen; });
+    }
+    struct Totals {
+        uint64_t frames = 0;
+        uint64_t idle = 0;
+        double changingWall = 0;
+        double changingCpu = 0;
+    };
+    Totals totals() {
+        std::lock_guard lock(mutex_);
+        return {frames_, idle_, changing_.wall, changing_.cpu};
+    }
+
+private:
+    X11ScreenService service_;
+    std::shared_ptr<ScreenCapturer> capturer_;
+    SerialQueue queue_{"tessam.capture"};
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    uint64_t frames_ = 0;
+    uint64_t idle_ = 0;
+    struct {
+        double wall = 0;
+        double cpu = 0;
+    } changing_;
 };
 
 void BM_ShmGrab1080p(benchmark::State& state) {
@@ -75,16 +191,26 @@ void BM_ShmGrab1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_ShmGrab1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Per frame: the round trip the frame makes anyway (here a bare one), then
+// the lookup, with the desktop still or a window of another program moving.
 void BM_FindOwnWindows(benchmark::State& state) {
     auto connection = openDisplay(state);
     if (!connection) return;
+    const bool moving = state.range(0) != 0;
+    state.SetLabel(moving ? "a window moves each frame" : "still");
     Desktop desktop;
     OwnWindowFinder finder(connection);
+    xcb_connection_t* c = connection->raw();
     size_t rects = 0;
-    for (auto _ : state) rects = finder.find(uint32_t(getpid()), {}).rects().size();
+    for (auto _ : state) {
+        if (moving) desktop.moveTop();
+        const auto cookie = xcb_get_input_focus(c);
+        free(xcb_get_input_focus_reply(c, cookie, nullptr));
+        rects = finder.find(uint32_t(getpid()), {}, cookie.sequence).rects().size();
+    }
     state.counters["rects"] = double(rects);
 }
-BENCHMARK(BM_FindOwnWindows)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FindOwnWindows)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 
 void BM_CursorImageAndDraw(benchmark::State& state) {
     auto connection = openDisplay(state);
@@ -112,36 +238,51 @@ void BM_IdleCompare1080p(benchmark::State& state) {
 BENCHMARK(BM_IdleCompare1080p)->Unit(benchmark::kMicrosecond);
 
 // The whole frame as the capture queue does it: grab, our windows painted
-// over (looked up twice), pointer, comparison, hand-over. No pacing.
+// over, pointer, idle check, hand-over. No pacing; the time the callback
+// spends changing the desktop is left out.
 void BM_CaptureFrame1080p(benchmark::State& state) {
-    if (!std::getenv("DISPLAY")) {
-        state.SkipWithError("no DISPLAY");
-        return;
-    }
+    const auto change = changeToMeasure(state);
+    if (!change) return;
     Desktop desktop;
-    X11ScreenService service;
-    auto capturer = service.makeCapturer();
-    ScreenCaptureSettings settings;
-    settings.frameInterval = 1e-6;
-    std::mutex mutex;
-    std::condition_variable arrived;
-    uint64_t frames = 0;
-    SerialQueue queue("tessam.capture");
-    capturer->start(0, settings, queue,
-                    [&](const ScreenFrame&) {
-                        std::lock_guard lock(mutex);
-                        ++frames;
-                        arrived.notify_all();
-                    },
-                    {});
+    CountingCapture capture(desktop, *change, 1e-6);
+    capture.waitForNext();
+    const auto first = capture.totals();
     for (auto _ : state) {
-        std::unique_lock lock(mutex);
-        const uint64_t seen = frames;
-        arrived.wait(lock, [&] { return frames > seen; });
+        const auto before = capture.totals();
+        const double wall0 = wallSeconds();
+        capture.waitForNext();
+        const auto after = capture.totals();
+        state.SetIterationTime(wallSeconds() - wall0 - (after.changingWall - before.changingWall));
     }
-    capturer->stop();
+    const auto last = capture.totals();
+    state.counters["idle_share"] = double(last.idle - first.idle) / double(std::max<uint64_t>(1, last.frames - first.frames));
 }
-BENCHMARK(BM_CaptureFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CaptureFrame1080p)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// A running capture at its usual 25 frames a second: CPU time of the process
+// per second of capture, less the callback's changing of the desktop.
+void BM_CaptureCpu(benchmark::State& state) {
+    const auto change = changeToMeasure(state);
+    if (!change) return;
+    Desktop desktop;
+    for (auto _ : state) {
+        CountingCapture capture(desktop, *change, 1.0 / 25.0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const auto first = capture.totals();
+        const double cpu0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        const double wall0 = wallSeconds();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const double cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+        const double wall = wallSeconds() - wall0;
+        const auto last = capture.totals();
+        const double frames = double(std::max<uint64_t>(1, last.frames - first.frames));
+        state.SetIterationTime(wall);
+        state.counters["cpu_ms_per_s"] = (cpu - (last.changingCpu - first.changingCpu)) / wall * 1000;
+        state.counters["fps"] = frames / wall;
+        state.counters["idle_share"] = double(last.idle - first.idle) / frames;
+    }
+}
+BENCHMARK(BM_CaptureCpu)->DenseRange(0, 2)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_ScheduledMixerRender10ms(benchmark::State& state) {
     ScheduledMixer mixer;

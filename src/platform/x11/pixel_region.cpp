@@ -44,6 +44,17 @@ void PixelRegion::subtract(const PixelRect& rect) {
     rects_ = std::move(kept);
 }
 
+void PixelRegion::add(const PixelRegion& other) {
+    for (const auto& rect : other.rects_) add(rect);
+}
+
+PixelRegion PixelRegion::translated(int32_t dx, int32_t dy) const {
+    PixelRegion moved;
+    moved.rects_.reserve(rects_.size());
+    for (const auto& rect : rects_) moved.rects_.push_back(rect.translated(dx, dy));
+    return moved;
+}
+
 int64_t PixelRegion::area() const {
     int64_t total = 0;
     for (const auto& r : rects_) total += int64_t(r.width) * r.height;

@@ -1,5 +1,6 @@
 #include "platform/x11/shm_image.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -84,31 +85,61 @@ bool ShmImage::attachSysV() {
     return true;
 }
 
-bool ShmImage::grab(int32_t x, int32_t y) {
-    if (!segment_) return grabPlain(x, y);
-    xcb_connection_t* c = connection_->raw();
-    auto cookie = xcb_shm_get_image(c, connection_->root(), int16_t(x), int16_t(y), uint16_t(width_),
-                                    uint16_t(height_), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0);
-    xcb_generic_error_t* error = nullptr;
-    auto* reply = xcb_shm_get_image_reply(c, cookie, &error);
-    free(error);
-    if (!reply) return false;
-    free(reply);
-    return true;
+bool ShmImage::grab(int32_t x, int32_t y) { return grab(x, y, {RowSpan{0, int32_t(height_)}}); }
+
+bool ShmImage::grab(int32_t x, int32_t y, const std::vector<RowSpan>& rows) {
+    for (const auto& span : rows) {
+        if (span.first < 0 || span.count <= 0 || int64_t(span.first) + span.count > int64_t(height_)) return false;
+    }
+    return segment_ ? grabShared(x, y, rows) : grabPlain(x, y, rows);
 }
 
-bool ShmImage::grabPlain(int32_t x, int32_t y) {
+bool ShmImage::grabShared(int32_t x, int32_t y, const std::vector<RowSpan>& rows) {
     xcb_connection_t* c = connection_->raw();
-    auto cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection_->root(), int16_t(x), int16_t(y),
-                                uint16_t(width_), uint16_t(height_), ~0u);
-    xcb_generic_error_t* error = nullptr;
-    auto* reply = xcb_get_image_reply(c, cookie, &error);
-    free(error);
-    if (!reply) return false;
-    const size_t length = size_t(xcb_get_image_data_length(reply));
-    std::memcpy(plain_.data(), xcb_get_image_data(reply), std::min(length, plain_.size()));
-    free(reply);
-    return true;
+    std::vector<xcb_shm_get_image_cookie_t> cookies;
+    cookies.reserve(rows.size());
+    // Whole rows lie in the segment exactly where the full picture has them.
+    for (const auto& span : rows) {
+        cookies.push_back(xcb_shm_get_image(c, connection_->root(), int16_t(x), int16_t(y + span.first),
+                                            uint16_t(width_), uint16_t(span.count), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                            segment_, uint32_t(size_t(span.first) * stride())));
+    }
+    bool ok = true;
+    for (const auto& cookie : cookies) {
+        grabSequence_ = cookie.sequence;
+        xcb_generic_error_t* error = nullptr;
+        auto* reply = xcb_shm_get_image_reply(c, cookie, &error);
+        free(error);
+        ok = ok && reply;
+        free(reply);
+    }
+    return ok;
+}
+
+bool ShmImage::grabPlain(int32_t x, int32_t y, const std::vector<RowSpan>& rows) {
+    xcb_connection_t* c = connection_->raw();
+    std::vector<xcb_get_image_cookie_t> cookies;
+    cookies.reserve(rows.size());
+    for (const auto& span : rows) {
+        cookies.push_back(xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection_->root(), int16_t(x),
+                                        int16_t(y + span.first), uint16_t(width_), uint16_t(span.count), ~0u));
+    }
+    bool ok = true;
+    for (size_t i = 0; i < cookies.size(); ++i) {
+        grabSequence_ = cookies[i].sequence;
+        xcb_generic_error_t* error = nullptr;
+        auto* reply = xcb_get_image_reply(c, cookies[i], &error);
+        free(error);
+        if (!reply) {
+            ok = false;
+            continue;
+        }
+        const size_t offset = size_t(rows[i].first) * stride();
+        const size_t length = std::min(size_t(xcb_get_image_data_length(reply)), size_t(rows[i].count) * stride());
+        std::memcpy(plain_.data() + offset, xcb_get_image_data(reply), length);
+        free(reply);
+    }
+    return ok;
 }
 
 }  // namespace tessam

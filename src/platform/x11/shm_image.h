@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/x11/pixel_region.h"
 #include "platform/x11/x11_connection.h"
 
 namespace tessam {
@@ -23,6 +24,12 @@ public:
     // Reads the root window's pixels with (x, y) as top-left corner. False when
     // the server refused (the area left the screen) or the connection broke.
     bool grab(int32_t x, int32_t y);
+    // Reads only these rows, each whole; the rest of the picture stays as it
+    // was. One round trip for all of them.
+    bool grab(int32_t x, int32_t y, const std::vector<RowSpan>& rows);
+    // The request number of the last read: what the server did before it
+    // carries lower numbers.
+    uint32_t grabSequence() const { return grabSequence_; }
 
     uint8_t* pixels() { return pixels_; }
     const uint8_t* pixels() const { return pixels_; }
@@ -35,7 +42,8 @@ public:
 private:
     bool attachFd();
     bool attachSysV();
-    bool grabPlain(int32_t x, int32_t y);
+    bool grabShared(int32_t x, int32_t y, const std::vector<RowSpan>& rows);
+    bool grabPlain(int32_t x, int32_t y, const std::vector<RowSpan>& rows);
 
     std::shared_ptr<X11Connection> connection_;
     uint32_t width_;
@@ -45,6 +53,7 @@ private:
     void* mapped_ = nullptr;     // memfd mapping
     void* attachedSysV_ = nullptr;
     std::vector<uint8_t> plain_;
+    uint32_t grabSequence_ = 0;
 };
 
 }  // namespace tessam

@@ -25,18 +25,38 @@ constexpr double displayCheckInterval = 1.0;
 
 const char* const lostServerText = "Se perdió la conexión con el servidor gráfico X11.";
 
+using CursorImage = std::unique_ptr<xcb_xfixes_get_cursor_image_reply_t, decltype(&std::free)>;
+
+PixelRect areaOf(const DisplayInfo& display) {
+    return {display.x, display.y, int32_t(display.width), int32_t(display.height)};
+}
+
+// Outside `rows` the two pictures are the same by construction.
+bool sameRows(const ShmImage& a, const ShmImage& b, const std::vector<RowSpan>& rows) {
+    if (a.width() != b.width() || a.height() != b.height()) return false;
+    for (const auto& span : rows) {
+        const size_t offset = size_t(span.first) * a.stride();
+        if (std::memcmp(a.pixels() + offset, b.pixels() + offset, size_t(span.count) * a.stride()) != 0) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 struct X11ScreenCapturer::Session {
-    Session(std::shared_ptr<X11Connection> c, asio::steady_timer t) : connection(std::move(c)), timer(std::move(t)), finder(connection) {}
+    Session(std::shared_ptr<X11Connection> c, asio::steady_timer t, const DisplayInfo& d)
+        : connection(std::move(c)), timer(std::move(t)), finder(connection), display(d),
+          changes(int32_t(d.width), int32_t(d.height)) {}
 
     std::shared_ptr<X11Connection> connection;
     asio::steady_timer timer;
     OwnWindowFinder finder;
+    std::unique_ptr<ScreenDamage> damage;  // none: every frame read whole
     DisplayInfo display;
-    std::array<std::unique_ptr<ShmImage>, 2> images;
+    std::array<std::unique_ptr<ShmImage>, 2> images;  // images[current] is the older one
     int current = 0;
     bool previousValid = false;
+    FrameChanges changes;
     ScreenCaptureSettings settings;
     FrameHandler onFrame;
     ErrorHandler onError;
@@ -46,11 +66,12 @@ struct X11ScreenCapturer::Session {
     bool failed = false;
 };
 
-std::shared_ptr<X11ScreenCapturer> X11ScreenCapturer::create(std::string displayName) {
-    return std::shared_ptr<X11ScreenCapturer>(new X11ScreenCapturer(std::move(displayName)));
+std::shared_ptr<X11ScreenCapturer> X11ScreenCapturer::create(std::string displayName, ChangeDetection detection) {
+    return std::shared_ptr<X11ScreenCapturer>(new X11ScreenCapturer(std::move(displayName), detection));
 }
 
-X11ScreenCapturer::X11ScreenCapturer(std::string displayName) : displayName_(std::move(displayName)) {}
+X11ScreenCapturer::X11ScreenCapturer(std::string displayName, ChangeDetection detection)
+    : displayName_(std::move(displayName)), detection_(detection) {}
 
 X11ScreenCapturer::~X11ScreenCapturer() = default;
 
@@ -64,8 +85,8 @@ void X11ScreenCapturer::start(uint32_t displayId, const ScreenCaptureSettings& s
     auto display = X11DisplayList::find(X11DisplayList::read(*connection), displayId);
     if (!display) throw PlatformError("La pantalla elegida ya no está disponible.");
 
-    auto session = std::make_unique<Session>(connection, asio::steady_timer(queue.strand()));
-    session->display = *display;
+    auto session = std::make_unique<Session>(connection, asio::steady_timer(queue.strand()), *display);
+    if (detection_ == ChangeDetection::serverDamage) session->damage = ScreenDamage::create(connection);
     for (auto& image : session->images) {
         image = std::make_unique<ShmImage>(connection, display->width, display->height);
         // The server's first write into a fresh buffer faults in every page
@@ -161,51 +182,77 @@ void X11ScreenCapturer::captureFrame(double now) {
     const auto& settings = s.settings;
     const uint32_t pid = settings.excludesOwnWindows ? uint32_t(getpid()) : 0;
     const bool masking = pid != 0 || !settings.excludedWindows.empty();
-    // Our windows are looked up on both sides of the grab, so one that moves
-    // or appears meanwhile is covered at either place.
-    PixelRegion before;
-    if (masking) before = s.finder.find(pid, settings.excludedWindows);
+    const PixelRect area = areaOf(s.display);
+    xcb_connection_t* c = s.connection->raw();
 
-    ShmImage& image = *s.images[size_t(s.current)];
+    // One round trip: what was drawn since the last frame, and the pointer.
     const double taken = recordingHostTime();
-    if (!image.grab(s.display.x, s.display.y)) {
+    std::optional<uint32_t> asked;
+    if (s.damage) asked = s.damage->ask();
+    std::optional<xcb_xfixes_get_cursor_image_cookie_t> cursorCookie;
+    if (settings.showsCursor && s.connection->extensions().xfixesCursor) cursorCookie = xcb_xfixes_get_cursor_image(c);
+    std::optional<std::vector<PixelRect>> drawn;
+    if (s.damage) drawn = s.damage->collect(area);
+    CursorImage cursor(cursorCookie ? xcb_xfixes_get_cursor_image_reply(c, *cursorCookie, nullptr) : nullptr, &std::free);
+
+    FrameChanges::Overlay overlay;
+    if (!masking) {
+        s.finder.readEvents();
+    } else if (asked) {
+        overlay.own = s.finder.find(pid, settings.excludedWindows, *asked).translated(-area.x, -area.y);
+    }
+    if (cursor) {
+        overlay.cursor = PixelRect{int32_t(cursor->x) - cursor->xhot - area.x, int32_t(cursor->y) - cursor->yhot - area.y,
+                                   cursor->width, cursor->height};
+        overlay.cursorSerial = cursor->cursor_serial;
+    }
+
+    const auto rows = s.changes.plan(drawn, overlay);
+    if (rows.empty()) {
+        s.lastFrame = taken;
+        handOver(*s.images[size_t(1 - s.current)], taken, ScreenFrameStatus::idle);
+        return;
+    }
+    ShmImage& image = *s.images[size_t(s.current)];
+    if (!image.grab(area.x, area.y, rows)) {
+        s.changes.reset();
         if (s.connection->broken()) fail(lostServerText);
         return;  // The area is briefly off screen while the display changes mode.
     }
     s.lastFrame = taken;
 
-    FramePainter painter(image.pixels(), image.width(), image.height(), image.stride());
+    // Our windows as they were for the read too, so that one that moved or
+    // appeared meanwhile is covered at either place.
+    FrameChanges::Overlay painted = overlay;
     if (masking) {
-        PixelRegion after = s.finder.find(pid, settings.excludedWindows);
-        for (const auto* region : {&before, &after}) {
-            for (const auto& rect : region->rects()) {
-                painter.fill({rect.x - s.display.x, rect.y - s.display.y, rect.width, rect.height}, 0, 0, 0);
-            }
-        }
+        painted.own.add(s.finder.find(pid, settings.excludedWindows, image.grabSequence()).translated(-area.x, -area.y));
     }
-    if (settings.showsCursor && s.connection->extensions().xfixesCursor) {
-        xcb_connection_t* c = s.connection->raw();
-        if (auto* cursor = xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr)) {
-            painter.drawCursor(xcb_xfixes_get_cursor_image_cursor_image(cursor), cursor->width, cursor->height,
-                               int32_t(cursor->x) - cursor->xhot - s.display.x,
-                               int32_t(cursor->y) - cursor->yhot - s.display.y);
-            free(cursor);
-        }
+    FramePainter painter(image.pixels(), image.width(), image.height(), image.stride());
+    for (const auto& span : rows) {
+        const PixelRect band{0, span.first, area.width, span.count};
+        for (const auto& rect : painted.own.rects()) painter.fill(rect.intersected(band), 0, 0, 0);
+    }
+    if (cursor) {
+        painter.drawCursor(xcb_xfixes_get_cursor_image_cursor_image(cursor.get()), cursor->width, cursor->height,
+                           overlay.cursor->x, overlay.cursor->y);
     }
 
-    const ShmImage& previous = *s.images[size_t(1 - s.current)];
-    const bool idle = s.previousValid && previous.width() == image.width() && previous.height() == image.height() &&
-                      std::memcmp(previous.pixels(), image.pixels(), image.size()) == 0;
+    const bool idle = s.previousValid && sameRows(*s.images[size_t(1 - s.current)], image, rows);
+    s.changes.taken(painted);
     s.previousValid = true;
     s.current = 1 - s.current;
+    handOver(image, taken, idle ? ScreenFrameStatus::idle : ScreenFrameStatus::complete);
+}
 
+void X11ScreenCapturer::handOver(const ShmImage& image, double taken, ScreenFrameStatus status) {
+    Session& s = *session_;
     ScreenFrame frame;
     frame.pixels = image.pixels();
     frame.width = image.width();
     frame.height = image.height();
     frame.stride = image.stride();
     frame.hostTime = taken;
-    frame.status = idle ? ScreenFrameStatus::idle : ScreenFrameStatus::complete;
+    frame.status = status;
     if (s.onFrame) s.onFrame(frame);
 }
 
@@ -232,6 +279,7 @@ bool X11ScreenCapturer::checkDisplay(double now) {
         }
         s.previousValid = false;
     }
+    if (areaOf(*display) != areaOf(s.display)) s.changes = FrameChanges(int32_t(display->width), int32_t(display->height));
     s.display = *display;
     return true;
 }

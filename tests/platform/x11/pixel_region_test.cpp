@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/x11/case_name.h"
 #include "platform/x11/pixel_region.h"
 
 namespace tessam {
@@ -58,13 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         RegionCase{"overlapping adds", {{true, {0, 0, 20, 20}}, {true, {10, 10, 20, 20}}}, 700},
         RegionCase{"add over a hole", {{true, {0, 0, 30, 30}}, {false, {0, 0, 30, 10}}, {true, {5, 5, 5, 5}}}, 625},
         RegionCase{"empty rects do nothing", {{true, {0, 0, 0, 10}}, {true, {3, 3, 4, 4}}, {false, {3, 3, -1, 4}}}, 16}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (auto& ch : name) {
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        }
-        return name;
-    });
+    [](const auto& info) { return test::caseName(info.param.name); });
 
 TEST(PixelRect, IntersectionOfApartRectsIsEmpty) {
     EXPECT_TRUE((PixelRect{0, 0, 10, 10}.intersected({10, 0, 5, 5}).empty()));

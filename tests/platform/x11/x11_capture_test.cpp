@@ -3,8 +3,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +18,9 @@
 #include "base/clock.h"
 #include "base/serial_queue.h"
 #include "media/devices/platform_error.h"
+#include "platform/x11/case_name.h"
 #include "platform/x11/pixel_region.h"
+#include "platform/x11/x11_screen_capturer.h"
 #include "platform/x11/x11_screen_service.h"
 #include "support/private_x_server.h"
 #include "support/service_gate.h"
@@ -98,6 +102,55 @@ public:
         sync();
     }
 
+    // The root window's own colour, where no window is.
+    void paintDesktop(uint32_t rgb) {
+        xcb_change_window_attributes(c_, screen_->root, XCB_CW_BACK_PIXEL, &rgb);
+        xcb_clear_area(c_, 0, screen_->root, 0, 0, 0, 0);
+        sync();
+    }
+
+    // Moves and resizes a window; a managed one asks its window manager.
+    void configure(xcb_window_t w, PixelRect r) {
+        const uint32_t values[] = {uint32_t(r.x), uint32_t(r.y), uint32_t(r.width), uint32_t(r.height)};
+        xcb_configure_window(c_, w,
+                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                             values);
+        sync();
+    }
+
+    void unmap(xcb_window_t w) {
+        xcb_unmap_window(c_, w);
+        sync();
+    }
+
+    void label(xcb_window_t w, uint32_t pid) {
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, pidAtom_, XCB_ATOM_CARDINAL, 32, 1, &pid);
+        sync();
+    }
+
+    // Paints a rectangle of the window, in window coordinates.
+    void fill(xcb_window_t w, PixelRect r, uint32_t rgb) {
+        const xcb_gcontext_t gc = xcb_generate_id(c_);
+        xcb_create_gc(c_, gc, w, XCB_GC_FOREGROUND, &rgb);
+        const xcb_rectangle_t rect{int16_t(r.x), int16_t(r.y), uint16_t(r.width), uint16_t(r.height)};
+        xcb_poly_fill_rectangle(c_, w, gc, 1, &rect);
+        xcb_free_gc(c_, gc);
+        sync();
+    }
+
+    // The whole screen as the server reads it, packed BGRX.
+    std::vector<uint8_t> screenshot() {
+        auto* image = xcb_get_image_reply(
+            c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, 0, 0, screen_->width_in_pixels,
+                              screen_->height_in_pixels, ~0u),
+            nullptr);
+        if (!image) return {};
+        const uint8_t* data = xcb_get_image_data(image);
+        std::vector<uint8_t> bytes(data, data + xcb_get_image_data_length(image));
+        free(image);
+        return bytes;
+    }
+
     // The window manager's frame around a window (or the window itself).
     PixelRect topLevelRect(xcb_window_t w) {
         xcb_window_t current = w;
@@ -161,6 +214,13 @@ struct Picture {
         }
         return n;
     }
+    // Pixels whose colour differs from a packed BGRX screenshot of the same size.
+    int countOther(const std::vector<uint8_t>& screenshot) const {
+        if (screenshot.size() != bytes.size()) return int(width * height);
+        int n = 0;
+        for (size_t i = 0; i < bytes.size(); i += 4) n += std::memcmp(&bytes[i], &screenshot[i], 3) != 0;
+        return n;
+    }
 };
 
 // Runs one capturer and hands the test copies of the frames it asks for.
@@ -168,7 +228,10 @@ class FrameCollector {
 public:
     // `keepFirst` frames from the very start are kept for firstFrames().
     FrameCollector(ScreenService& service, const ScreenCaptureSettings& settings, int keepFirst = 0)
-        : capturer_(service.makeCapturer()), wanted_(keepFirst) {
+        : FrameCollector(service.makeCapturer(), settings, keepFirst) {}
+
+    FrameCollector(std::shared_ptr<ScreenCapturer> capturer, const ScreenCaptureSettings& settings, int keepFirst = 0)
+        : capturer_(std::move(capturer)), wanted_(keepFirst) {
         capturer_->start(0, settings, queue_,
             [this](const ScreenFrame& frame) {
                 std::lock_guard lock(mutex_);
@@ -496,6 +559,188 @@ TEST(X11CaptureManaged, FramedWindowIsPaintedOverWithItsDecorations) {
     FrameCollector hidden(service, settings);
     EXPECT_EQ(hidden.next().countOther(frame, black), 0);
 }
+
+// The same behaviour whether the capture learns what changed from the
+// server (DAMAGE) or compares whole frames, as it does without DAMAGE.
+using ChangeDetection = X11ScreenCapturer::ChangeDetection;
+
+std::string detectionName(ChangeDetection detection) {
+    return detection == ChangeDetection::serverDamage ? "serverDamage" : "wholeComparison";
+}
+
+class X11CaptureDetection : public X11Capture, public ::testing::WithParamInterface<ChangeDetection> {
+protected:
+    std::shared_ptr<ScreenCapturer> makeCapturer() { return X11ScreenCapturer::create(server_->displayName(), GetParam()); }
+};
+
+// A few small changes one after the other, in different rows: the frame that
+// first shows each is complete and the ones after it idle, and every frame is
+// exactly the screen as the server reads it, however little was read anew.
+TEST_P(X11CaptureDetection, SmallChangesGiveOneCompleteFrameAndExactPictures) {
+    const xcb_window_t window = screen_->window({100, 100, 600, 400}, red);
+    FrameCollector collector(makeCapturer(), plainSettings());
+    collector.next();
+    std::vector<uint8_t> truth = screen_->screenshot();
+    for (int step = 0; step < 4; ++step) {
+        const PixelRect spot{20 + 90 * step, 30 + 70 * step, 8, 4};  // window coordinates
+        const uint32_t colour = 0x102030u * uint32_t(step + 1);
+        collector.collect(recordingHostTime(), 8);
+        screen_->fill(window, spot, colour);
+        const double changed = recordingHostTime();
+        const std::vector<uint8_t> before = truth;
+        truth = screen_->screenshot();
+        const auto frames = collector.collected();
+        const PixelRect onScreen{spot.x + 100, spot.y + 100, spot.width, spot.height};
+        size_t shown = 0;
+        while (shown < frames.size() && frames[shown].countOther(onScreen, colour) != 0) ++shown;
+        ASSERT_LT(shown + 1, frames.size()) << "step " << step;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].countOther(i < shown ? before : truth), 0) << "step " << step << " frame " << i;
+            if (i < shown) {
+                EXPECT_LT(frames[i].hostTime, changed) << "a frame taken after the change misses it; step " << step;
+            } else {
+                const auto expected = i == shown ? ScreenFrameStatus::complete : ScreenFrameStatus::idle;
+                EXPECT_EQ(frames[i].status, expected) << "step " << step << " frame " << i;
+            }
+        }
+    }
+}
+
+// Moving the pointer changes no pixel on the server: the capture still
+// draws it at its new place and clears the old one.
+TEST_P(X11CaptureDetection, MovedPointerIsDrawnAtItsNewPlaceOnly) {
+    const uint32_t blue = 0x3366CC;
+    const xcb_window_t window = screen_->window({800, 400, 600, 300}, blue);
+    screen_->crosshairCursor(window);
+    screen_->warpPointer(900, 500);
+    ScreenCaptureSettings settings = plainSettings();
+    settings.showsCursor = true;
+    FrameCollector collector(makeCapturer(), settings);
+    const PixelRect first{868, 468, 64, 64};
+    const PixelRect second{1168, 568, 64, 64};
+    EXPECT_GT(collector.next().countOther(first, blue), 10);
+    screen_->warpPointer(1200, 600);
+    for (const auto& frame : collector.framesFrom(recordingHostTime(), 2)) {
+        EXPECT_EQ(frame.countOther(first, blue), 0);
+        EXPECT_GT(frame.countOther(second, blue), 10);
+    }
+}
+
+// Our window changes while the capture runs; the frames taken from then on
+// paint it over where it is now, and show what is under it where it was.
+struct OwnChangeCase {
+    const char* name;
+    bool shownAtStart;      // our window is up before the capture starts
+    bool labelledAtStart;   // and carries our process ID
+    std::function<void(TestScreen&, xcb_window_t&)> change;
+    std::vector<std::pair<PixelRect, uint32_t>> expected;  // colour of each area afterwards
+};
+
+void PrintTo(const OwnChangeCase& c, std::ostream* os) { *os << c.name; }
+
+const PixelRect ownRect{400, 300, 200, 150};
+
+const OwnChangeCase ownChanges[] = {
+    {"appears", false, true,
+     [](TestScreen& screen, xcb_window_t& w) { w = screen.window(ownRect, red, true, uint32_t(getpid())); },
+     {{ownRect, black}}},
+    {"moves", true, true, [](TestScreen& screen, xcb_window_t& w) { screen.configure(w, {900, 500, 200, 150}); },
+     {{{900, 500, 200, 150}, black}, {ownRect, green}}},
+    {"grows", true, true, [](TestScreen& screen, xcb_window_t& w) { screen.configure(w, {400, 300, 350, 260}); },
+     {{{400, 300, 350, 260}, black}}},
+    {"shrinks", true, true, [](TestScreen& screen, xcb_window_t& w) { screen.configure(w, {400, 300, 100, 50}); },
+     {{{400, 300, 100, 50}, black}, {{500, 300, 100, 150}, green}, {{400, 350, 100, 100}, green}}},
+    {"unmapped", true, true, [](TestScreen& screen, xcb_window_t& w) { screen.unmap(w); }, {{ownRect, green}}},
+    {"labelled ours", true, false, [](TestScreen& screen, xcb_window_t& w) { screen.label(w, uint32_t(getpid())); },
+     {{ownRect, black}}},
+    {"covered by another program", true, true,
+     [](TestScreen& screen, xcb_window_t&) { screen.window({450, 350, 100, 50}, 0x3366CC, true, uint32_t(1)); },
+     {{{450, 350, 100, 50}, 0x3366CC}, {{400, 300, 50, 150}, black}, {{550, 300, 50, 150}, black}}},
+};
+
+class X11OwnWindowChange
+    : public X11Capture,
+      public ::testing::WithParamInterface<std::tuple<ChangeDetection, OwnChangeCase>> {};
+
+TEST_P(X11OwnWindowChange, IsPaintedOverFromTheNextFrameOn) {
+    const auto& [detection, c] = GetParam();
+    screen_->window({0, 0, 1920, 1080}, green, true, uint32_t(1));  // another program's full-screen window
+    xcb_window_t ours = XCB_NONE;
+    if (c.shownAtStart) {
+        ours = screen_->window(ownRect, red, true, c.labelledAtStart ? std::optional(uint32_t(getpid())) : std::nullopt);
+    }
+    ScreenCaptureSettings settings = plainSettings();
+    settings.excludesOwnWindows = true;
+    FrameCollector collector(X11ScreenCapturer::create(server_->displayName(), detection), settings);
+    const Picture start = collector.next();
+    if (c.shownAtStart) {
+        EXPECT_EQ(start.countOther(ownRect, c.labelledAtStart ? black : red), 0);
+    }
+    c.change(*screen_, ours);
+    const auto frames = collector.framesFrom(recordingHostTime(), 3);
+    ASSERT_EQ(frames.size(), 3u);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        for (const auto& [area, colour] : c.expected) {
+            EXPECT_EQ(frames[i].countOther(area, colour), 0)
+                << "frame " << i << " area " << area.x << "," << area.y << " " << area.width << "x" << area.height;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Detections, X11CaptureDetection,
+                         ::testing::Values(ChangeDetection::serverDamage, ChangeDetection::wholeComparison),
+                         [](const auto& info) { return detectionName(info.param); });
+
+INSTANTIATE_TEST_SUITE_P(Changes, X11OwnWindowChange,
+                         ::testing::Combine(::testing::Values(ChangeDetection::serverDamage,
+                                                              ChangeDetection::wholeComparison),
+                                            ::testing::ValuesIn(ownChanges)),
+                         [](const auto& info) {
+                             return test::caseName(detectionName(std::get<0>(info.param)) + "_" +
+                                                   std::get<1>(info.param).name);
+                         });
+
+// Under a window manager a window that appears is put in a frame first, and
+// one that moves is moved by the window manager: the whole frame goes, from
+// the first frame after it settled.
+class X11ManagedChange : public ::testing::TestWithParam<ChangeDetection> {};
+
+TEST_P(X11ManagedChange, FramedWindowIsPaintedOverWhenItAppearsAndMoves) {
+    TESSAM_REQUIRE_SERVICE("TESSAM_TEST_DISPLAY");
+    test::PrivateXServer server(true);
+    TestScreen screen(server.displayName());
+    screen.paintDesktop(green);
+    ScreenCaptureSettings settings = plainSettings();
+    settings.excludesOwnWindows = true;
+    FrameCollector collector(X11ScreenCapturer::create(server.displayName(), GetParam()), settings);
+    collector.next();
+
+    const xcb_window_t window = screen.window({300, 300, 300, 200}, red, false, uint32_t(getpid()));
+    const PixelRect frame = screen.topLevelRect(window);
+    ASSERT_GT(frame.width * frame.height, 300 * 200) << "openbox put no frame around the window";
+    for (const auto& picture : collector.framesFrom(recordingHostTime(), 2)) {
+        EXPECT_EQ(picture.countOther(frame, black), 0);
+    }
+
+    // Away from where openbox placed it.
+    screen.configure(window, {frame.x > 800 ? 50 : 1400, 100, 300, 200});
+    PixelRect moved = frame;
+    for (int i = 0; i < 200 && moved == frame; ++i) {
+        std::this_thread::sleep_for(10ms);
+        moved = screen.topLevelRect(window);
+    }
+    ASSERT_NE(moved, frame) << "openbox did not move the window";
+    ASSERT_TRUE(moved.intersected(frame).empty()) << moved.x << "," << moved.y << " " << frame.x << "," << frame.y;
+    screen.sync();
+    for (const auto& picture : collector.framesFrom(recordingHostTime(), 2)) {
+        EXPECT_EQ(picture.countOther(moved, black), 0);
+        EXPECT_EQ(picture.countOther(frame, green), 0);  // where it was, what is under it
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Detections, X11ManagedChange,
+                         ::testing::Values(ChangeDetection::serverDamage, ChangeDetection::wholeComparison),
+                         [](const auto& info) { return detectionName(info.param); });
 
 }  // namespace
 }  // namespace tessam
