@@ -97,16 +97,35 @@ struct LiveVideoDecoder::Jpeg {
     ~Jpeg() {
         // The worker thread ends before the decompressors it may use.
         worker.reset();
+        destroyHandles();
+    }
+
+    // TurboJPEG leaves a decompressor half way through the headers of a file
+    // it refused, and every later file then fails: fresh ones start clean.
+    void renew() {
+        destroyHandles();
+        handle = tjInitDecompress();
+    }
+
+private:
+    void destroyHandles() {
         if (topHandle) tjDestroy(topHandle);
         if (handle) tjDestroy(handle);
+        topHandle = nullptr;
+        handle = nullptr;
     }
 };
 
 LiveVideoDecoder::LiveVideoDecoder() { silenceAvLog(); }
 
-LiveVideoDecoder::~LiveVideoDecoder() { reset(); }
+LiveVideoDecoder::~LiveVideoDecoder() = default;
 
 void LiveVideoDecoder::reset() {
+    dropCodec();
+    if (jpeg_) jpeg_->renew();
+}
+
+void LiveVideoDecoder::dropCodec() {
     codec_.reset();
     signature_.clear();
     needsKeyframe_ = true;
@@ -137,26 +156,33 @@ std::optional<VideoFrame> LiveVideoDecoder::decodeJpeg(ByteView payload) {
     if (payload.size() < 3 || payload[0] != 0xFF || payload[1] != 0xD8 || payload[2] != 0xFF) invalid();
     if (payload.size() > H264VideoPacket::maximumSize) invalid();
     if (!jpeg_) jpeg_ = std::make_unique<Jpeg>();
+    if (!jpeg_->handle) jpeg_->renew();
     if (!jpeg_->handle) invalid();
 
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
     if (tjDecompressHeader3(jpeg_->handle, payload.data(), static_cast<unsigned long>(payload.size()), &width, &height,
                             &subsampling, &colorspace) != 0)
-        invalid();
+        refuseJpeg();
     // The size is checked from the header, before any pixel memory is taken.
     if (width < 1 || width > H264VideoPacket::maximumWidth || height < 1 || height > H264VideoPacket::maximumHeight)
-        invalid();
+        refuseJpeg();
 
     VideoFrame image = outputFrame(width, height);
     // Files with a restart marker every few MCU rows decode in two parts at
     // once; any other JPEG as a whole.
     const auto strips = JpegStrips::read(payload);
     if (strips && strips->width() == width && strips->height() == height) {
-        if (!decodeStrips(*strips, image)) invalid();
+        if (!decodeStrips(*strips, image)) refuseJpeg();
         return image;
     }
-    if (!decompressInto(jpeg_->handle, payload, image.pixels.get(), width, image.stride, height)) invalid();
+    if (!decompressInto(jpeg_->handle, payload, image.pixels.get(), width, image.stride, height)) refuseJpeg();
     return image;
+}
+
+void LiveVideoDecoder::refuseJpeg() {
+    // A refused file costs that file only.
+    jpeg_->renew();
+    invalid();
 }
 
 bool LiveVideoDecoder::decodeStrips(const JpegStrips& strips, VideoFrame& image) {
@@ -191,7 +217,7 @@ bool LiveVideoDecoder::decodeStrips(const JpegStrips& strips, VideoFrame& image)
 }
 
 void LiveVideoDecoder::rebuild(ByteView sps, ByteView pps, int width, int height) {
-    reset();
+    dropCodec();
     const auto parameters = H264SequenceParameterSet::read(sps);
     if (!parameters || parameters->width != width || parameters->height != height) invalid();
 
@@ -262,7 +288,7 @@ std::optional<VideoFrame> LiveVideoDecoder::decodeH264(ByteView payload) {
     }
     if (picture->width != codec_->width || picture->height != codec_->height) {
         // The stream changed its own size in band.
-        reset();
+        dropCodec();
         invalid();
     }
 

@@ -31,7 +31,7 @@ public:
     // describe the header's size, or a codec that cannot be set up.
     std::optional<VideoFrame> decode(ByteView payload);
 
-    // Drops the codec and waits for a keyframe again.
+    // Drops the codec and waits for a keyframe again; JPEG starts afresh too.
     void reset();
 
     bool needsKeyframe() const { return needsKeyframe_; }
@@ -41,9 +41,11 @@ private:
     struct Jpeg;
 
     std::optional<VideoFrame> decodeJpeg(ByteView payload);
+    [[noreturn]] void refuseJpeg();
     // Both parts of a file cut at its restart markers, at the same time.
     bool decodeStrips(const JpegStrips& strips, VideoFrame& image);
     std::optional<VideoFrame> decodeH264(ByteView payload);
+    void dropCodec();
     void rebuild(ByteView sps, ByteView pps, int width, int height);
     // A picture to write into: a pooled one nobody holds any more, or a new one.
     VideoFrame outputFrame(int width, int height);

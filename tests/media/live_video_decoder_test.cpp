@@ -172,6 +172,59 @@ TEST(LiveVideoDecoder, AJpegPartThatFailsRefusesThePayload) {
     }
 }
 
+TEST(LiveVideoDecoder, ADamagedJpegCostsThatFrameOnly) {
+    // A file decoded whole and one of ours, decoded in two parts.
+    const Bytes plain = jpegfiles::turboJpegFile(syntheticFrame(320, 240, 5), nullptr);
+    LiveVideoEncoder encoder;
+    const Bytes ours = *encoder.encode(syntheticFrame(640, 480, 6), CaptureQuality::sharp, 1.0);
+    ASSERT_TRUE(JpegStrips::read(ours));
+
+    auto withLength = [&](std::uint8_t marker, std::uint16_t length) {
+        Bytes file = plain;
+        const std::size_t at = jpegfiles::segment(file, marker);
+        EXPECT_NE(at, 0u) << int(marker);
+        be::putU16(&file[at + 2], length);
+        return file;
+    };
+    auto lengthOf = [&](std::uint8_t marker) { return be::readU16(&plain[jpegfiles::segment(plain, marker) + 2]); };
+    auto cutInside = [&](std::uint8_t marker, std::size_t into) {
+        return Bytes(plain.begin(), plain.begin() + long(jpegfiles::segment(plain, marker) + into));
+    };
+    const std::uint8_t dqt = 0xDB, dht = 0xC4, sof = 0xC0, sos = 0xDA;
+    struct Case {
+        const char* name;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"DQT length 2", withLength(dqt, 2)},
+        {"DQT length one short", withLength(dqt, std::uint16_t(lengthOf(dqt) - 1))},
+        {"DQT length past the end", withLength(dqt, 0xFFFF)},
+        {"DHT length 2", withLength(dht, 2)},
+        {"DHT length one short", withLength(dht, std::uint16_t(lengthOf(dht) - 1))},
+        {"DHT length past the end", withLength(dht, 0xFFFF)},
+        {"SOF length 3", withLength(sof, 3)},
+        {"cut after the start of image", cutInside(dqt, 0)},
+        {"cut inside DQT", cutInside(dqt, 20)},
+        {"cut inside DHT", cutInside(dht, 12)},
+        {"cut inside SOF", cutInside(sof, 9)},
+        {"cut inside the scan header", cutInside(sos, 6)},
+    };
+    for (const Bytes* good : {&plain, &ours}) {
+        const auto expected = jpegfiles::decodeWhole(*good);
+        ASSERT_TRUE(expected);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (good == &plain ? ", then a plain file" : ", then one of ours"));
+            LiveVideoDecoder decoder;
+            EXPECT_EQ(decodeOutcome(decoder, c.file), Outcome::invalid);
+            for (int round = 0; round < 2; ++round) {
+                std::optional<VideoFrame> image;
+                EXPECT_NO_THROW(image = decoder.decode(*good));
+                EXPECT_TRUE(image && jpegfiles::samePixels(*image, *expected)) << "round " << round;
+            }
+        }
+    }
+}
+
 // A short stream: keyframe, P, P, requested keyframe, P.
 std::vector<Bytes> stream(int width, int height, int first = 0) {
     H264LiveEncoder encoder;
