@@ -147,8 +147,25 @@ VideoFrame LiveVideoDecoder::outputFrame(int width, int height) {
 }
 
 std::optional<VideoFrame> LiveVideoDecoder::decode(ByteView payload) {
-    if (H264VideoPacket::isH264(payload)) return decodeH264(payload);
-    return decodeJpeg(payload);
+    std::vector<VideoFrame> pictures = decodeAll(payload);
+    if (pictures.empty()) return std::nullopt;
+    return std::move(pictures.back());
+}
+
+std::vector<VideoFrame> LiveVideoDecoder::decodeAll(ByteView payload) {
+    std::vector<VideoFrame> pictures;
+    if (H264VideoPacket::isH264(payload)) {
+        decodeH264(payload, pictures);
+    } else if (auto image = decodeJpeg(payload)) {
+        pictures.push_back(std::move(*image));
+    }
+    return pictures;
+}
+
+std::vector<VideoFrame> LiveVideoDecoder::drain() {
+    std::vector<VideoFrame> pictures;
+    drainInto(pictures);
+    return pictures;
 }
 
 std::optional<VideoFrame> LiveVideoDecoder::decodeJpeg(ByteView payload) {
@@ -259,16 +276,18 @@ void LiveVideoDecoder::rebuild(ByteView sps, ByteView pps, int width, int height
     signature_.insert(signature_.end(), pps.begin(), pps.end());
 }
 
-std::optional<VideoFrame> LiveVideoDecoder::decodeH264(ByteView payload) {
+void LiveVideoDecoder::decodeH264(ByteView payload, std::vector<VideoFrame>& pictures) {
     const H264VideoPacket packet = H264VideoPacket::parse(payload);
     const bool sameSignature = signature_.size() == packet.sps.size() + packet.pps.size() &&
                                std::equal(packet.sps.begin(), packet.sps.end(), signature_.begin()) &&
                                std::equal(packet.pps.begin(), packet.pps.end(), signature_.begin() + packet.sps.size());
     // A header that no longer matches the parameter sets goes through the
     // rebuild too, whose size check refuses it.
-    if (!codec_ || !sameSignature || packet.width != codec_->width || packet.height != codec_->height)
+    if (!codec_ || !sameSignature || packet.width != codec_->width || packet.height != codec_->height) {
+        drainInto(pictures);
         rebuild(packet.sps, packet.pps, packet.width, packet.height);
-    if (needsKeyframe_ && !packet.keyframe) return std::nullopt;
+    }
+    if (needsKeyframe_ && !packet.keyframe) return;
 
     AVPacket* input = codec_->packet;
     av_packet_unref(input);
@@ -278,31 +297,45 @@ std::optional<VideoFrame> LiveVideoDecoder::decodeH264(ByteView payload) {
 
     const int sent = avcodec_send_packet(codec_->context, input);
     av_packet_unref(input);
-    AVFrame* picture = codec_->frame;
-    av_frame_unref(picture);
-    if (sent < 0 || avcodec_receive_frame(codec_->context, picture) < 0 ||
-        (picture->flags & AV_FRAME_FLAG_CORRUPT) != 0 || picture->decode_error_flags != 0) {
-        av_frame_unref(picture);
-        needsKeyframe_ = true;
-        return std::nullopt;
-    }
-    if (picture->width != codec_->width || picture->height != codec_->height) {
-        // The stream changed its own size in band.
-        dropCodec();
-        invalid();
-    }
+    // A frame without a picture yet is not lost: a reordering stream gives
+    // it with a later payload.
+    if (sent < 0 || !receive(pictures)) return lose();
+    needsKeyframe_ = false;
+}
 
-    SwsContext* converter = sws_getCachedContext(codec_->converter, picture->width, picture->height,
-                                                 AVPixelFormat(picture->format), picture->width, picture->height,
+bool LiveVideoDecoder::receive(std::vector<VideoFrame>& pictures) {
+    AVFrame* picture = codec_->frame;
+    for (;;) {
+        av_frame_unref(picture);
+        const int received = avcodec_receive_frame(codec_->context, picture);
+        if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return true;
+        if (received < 0 || (picture->flags & AV_FRAME_FLAG_CORRUPT) != 0 || picture->decode_error_flags != 0) {
+            av_frame_unref(picture);
+            return false;
+        }
+        if (picture->width != codec_->width || picture->height != codec_->height) {
+            // The stream changed its own size in band.
+            av_frame_unref(picture);
+            dropCodec();
+            invalid();
+        }
+        auto image = convert(*picture);
+        av_frame_unref(picture);
+        if (!image) return false;
+        pictures.push_back(std::move(*image));
+    }
+}
+
+std::optional<VideoFrame> LiveVideoDecoder::convert(const AVFrame& picture) {
+    SwsContext* converter = sws_getCachedContext(codec_->converter, picture.width, picture.height,
+                                                 AVPixelFormat(picture.format), picture.width, picture.height,
                                                  AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!converter) {
         codec_->converter = nullptr;
-        av_frame_unref(picture);
-        needsKeyframe_ = true;
         return std::nullopt;
     }
-    const int matrix = picture->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
-    const int range = picture->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+    const int matrix = picture.colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
+    const int range = picture.color_range == AVCOL_RANGE_JPEG ? 1 : 0;
     if (converter != codec_->converter || matrix != codec_->converterMatrix || range != codec_->converterRange) {
         sws_setColorspaceDetails(converter, sws_getCoefficients(matrix), range, sws_getCoefficients(SWS_CS_DEFAULT), 1,
                                  0, 1 << 16, 1 << 16);
@@ -311,17 +344,24 @@ std::optional<VideoFrame> LiveVideoDecoder::decodeH264(ByteView payload) {
     }
     codec_->converter = converter;
 
-    VideoFrame image = outputFrame(picture->width, picture->height);
+    VideoFrame image = outputFrame(picture.width, picture.height);
     std::uint8_t* planes[4] = {image.pixels.get(), nullptr, nullptr, nullptr};
     int strides[4] = {int(image.stride), 0, 0, 0};
-    const int rows = sws_scale(codec_->converter, picture->data, picture->linesize, 0, picture->height, planes, strides);
-    av_frame_unref(picture);
-    if (rows != image.height) {
-        needsKeyframe_ = true;
-        return std::nullopt;
-    }
-    needsKeyframe_ = false;
+    const int rows = sws_scale(converter, picture.data, picture.linesize, 0, picture.height, planes, strides);
+    if (rows != image.height) return std::nullopt;
     return image;
+}
+
+void LiveVideoDecoder::drainInto(std::vector<VideoFrame>& pictures) {
+    if (!codec_) return;
+    // Only a running stream holds pictures back.
+    if (!needsKeyframe_ && avcodec_send_packet(codec_->context, nullptr) >= 0) receive(pictures);
+    lose();
+}
+
+void LiveVideoDecoder::lose() {
+    avcodec_flush_buffers(codec_->context);
+    needsKeyframe_ = true;
 }
 
 }  // namespace tessam

@@ -15,6 +15,7 @@
 #include "media/h264_live_encoder.h"
 #include "media/h264_video_packet.h"
 #include "media/live_video_decoder.h"
+#include "ffmpeg_streams.h"
 #include "synthetic_frames.h"
 
 namespace tessam {
@@ -283,21 +284,9 @@ Bytes annexB(const std::vector<Bytes>& payloads) {
     return stream;
 }
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        pclose(pipe);
-    }
-    return out;
-}
-
 TEST(H264LiveEncoder, StreamPlaysInFfprobe) {
-    if (run("command -v ffprobe").empty()) {
-        if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << "ffprobe is missing";
-        GTEST_SKIP() << "ffprobe is not installed";
-    }
+    using ffmpegstreams::run;
+    if (!ffmpegstreams::available("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
     H264LiveEncoder encoder;
     std::vector<Bytes> payloads;
     for (int i = 0; i < 40; ++i) {

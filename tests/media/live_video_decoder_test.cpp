@@ -11,6 +11,7 @@
 #include "media/jpeg_strips.h"
 #include "media/live_video_decoder.h"
 #include "media/live_video_encoder.h"
+#include "ffmpeg_streams.h"
 #include "jpeg_test_files.h"
 #include "synthetic_frames.h"
 
@@ -311,6 +312,87 @@ TEST(LiveVideoDecoder, TruncatedPayloadsAreRefused) {
                             sampleStart + 4, sampleStart + 5, payloads[0].size() - 1}) {
         LiveVideoDecoder decoder;
         EXPECT_EQ(decodeOutcome(decoder, ByteView(payloads[0]).first(cut)), Outcome::invalid) << cut;
+    }
+}
+
+// Moving pictures for another peer's encoder.
+std::vector<VideoFrame> movingFrames(int width, int height, int count) {
+    std::vector<VideoFrame> frames;
+    for (int i = 0; i < count; ++i) frames.push_back(syntheticFrame(width, height, 3 * i));
+    return frames;
+}
+
+// Every picture the decoder gives for `payloads`, then for the end of the stream.
+std::vector<VideoFrame> decodeStream(LiveVideoDecoder& decoder, const std::vector<Bytes>& payloads) {
+    std::vector<VideoFrame> pictures;
+    for (const Bytes& payload : payloads) {
+        std::vector<VideoFrame> completed;
+        EXPECT_NO_THROW(completed = decoder.decodeAll(payload));
+        pictures.insert(pictures.end(), completed.begin(), completed.end());
+    }
+    return pictures;
+}
+
+void expectSamePictures(const std::vector<VideoFrame>& pictures, const std::vector<VideoFrame>& reference,
+                        double floorDb) {
+    ASSERT_EQ(pictures.size(), reference.size());
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        ASSERT_EQ(pictures[i].width, reference[i].width) << i;
+        ASSERT_EQ(pictures[i].height, reference[i].height) << i;
+        EXPECT_GE(synthetic::psnr(pictures[i], reference[i]), floorDb) << "picture " << i;
+    }
+}
+
+TEST(LiveVideoDecoder, ReorderedStreamsOfOtherEncodersDecodeAsFfmpegDecodesThem) {
+    if (!ffmpegstreams::available("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    struct Case {
+        const char* name;
+        const char* options;
+    };
+    // 30 frames with a keyframe every 12: keyframes in the middle of reordered groups.
+    const Case cases[] = {
+        {"x264 defaults", "-g 12"},
+        {"one B-frame, no pyramid", "-g 12 -bf 1 -x264-params b-pyramid=none"},
+        {"five B-frames, four slices", "-g 12 -bf 5 -x264-params sliced-threads=1:slices=4"},
+        {"no B-frames", "-g 12 -bf 0"},
+    };
+    const int width = 320, height = 240, count = 30;
+    const auto frames = movingFrames(width, height, count);
+    std::vector<Bytes> previousPayloads;
+    std::vector<VideoFrame> previousReference;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes stream = ffmpegstreams::encode(frames, c.options);
+        const auto payloads = ffmpegstreams::payloads(stream, width, height);
+        ASSERT_EQ(payloads.size(), std::size_t(count));
+        const auto reference = ffmpegstreams::decode(stream, width, height);
+        ASSERT_EQ(reference.size(), std::size_t(count));
+
+        LiveVideoDecoder decoder;
+        auto pictures = decodeStream(decoder, payloads);
+        // No frame counts as lost while the stream fills its reordering delay.
+        EXPECT_FALSE(decoder.needsKeyframe());
+        const auto held = decoder.drain();
+        pictures.insert(pictures.end(), held.begin(), held.end());
+        EXPECT_TRUE(decoder.needsKeyframe());
+        expectSamePictures(pictures, reference, 45);
+        EXPECT_TRUE(decoder.drain().empty());
+
+        // After the previous stream: its held pictures come out when these
+        // parameter sets replace its own.
+        if (!previousPayloads.empty()) {
+            LiveVideoDecoder chained;
+            auto both = decodeStream(chained, previousPayloads);
+            const auto second = decodeStream(chained, payloads);
+            both.insert(both.end(), second.begin(), second.end());
+            const auto rest = chained.drain();
+            both.insert(both.end(), rest.begin(), rest.end());
+            auto expected = previousReference;
+            expected.insert(expected.end(), reference.begin(), reference.end());
+            expectSamePictures(both, expected, 45);
+        }
+        previousPayloads = payloads;
+        previousReference = reference;
     }
 }
 
