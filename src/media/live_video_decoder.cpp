@@ -63,6 +63,35 @@ int balancedCut(const JpegStrips& strips) {
     return best;
 }
 
+// The stream's own colour matrix where libswscale has it; BT.601, which
+// untagged streams and our own encoder use, for the rest.
+int swscaleMatrix(AVColorSpace colorspace) {
+    switch (colorspace) {
+    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+    case AVCOL_SPC_FCC: return SWS_CS_FCC;
+    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+    default: return SWS_CS_DEFAULT;
+    }
+}
+
+struct PlainFormat {
+    AVPixelFormat format;
+    bool fullRange;
+};
+
+PlainFormat plainFormat(AVPixelFormat format) {
+    switch (format) {
+    case AV_PIX_FMT_YUVJ420P: return {AV_PIX_FMT_YUV420P, true};
+    case AV_PIX_FMT_YUVJ422P: return {AV_PIX_FMT_YUV422P, true};
+    case AV_PIX_FMT_YUVJ444P: return {AV_PIX_FMT_YUV444P, true};
+    case AV_PIX_FMT_YUVJ440P: return {AV_PIX_FMT_YUV440P, true};
+    case AV_PIX_FMT_YUVJ411P: return {AV_PIX_FMT_YUV411P, true};
+    default: return {format, false};
+    }
+}
+
 }  // namespace
 
 struct LiveVideoDecoder::Codec {
@@ -70,6 +99,7 @@ struct LiveVideoDecoder::Codec {
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     SwsContext* converter = nullptr;
+    int converterFormat = -1;
     int converterMatrix = -1;
     int converterRange = -1;
     int width = 0;
@@ -327,22 +357,26 @@ bool LiveVideoDecoder::receive(std::vector<VideoFrame>& pictures) {
 }
 
 std::optional<VideoFrame> LiveVideoDecoder::convert(const AVFrame& picture) {
-    SwsContext* converter = sws_getCachedContext(codec_->converter, picture.width, picture.height,
-                                                 AVPixelFormat(picture.format), picture.width, picture.height,
-                                                 AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!converter) {
-        codec_->converter = nullptr;
-        return std::nullopt;
+    // libswscale keeps a full-range (J) format as the plain one with a range
+    // of its own, so the plain format is asked for and the range set below.
+    const auto [format, fullRange] = plainFormat(AVPixelFormat(picture.format));
+    if (!codec_->converter || format != codec_->converterFormat) {
+        sws_freeContext(codec_->converter);
+        codec_->converter = sws_getContext(picture.width, picture.height, format, picture.width, picture.height,
+                                           AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        codec_->converterFormat = format;
+        codec_->converterMatrix = -1;
+        if (!codec_->converter) return std::nullopt;
     }
-    const int matrix = picture.colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
-    const int range = picture.color_range == AVCOL_RANGE_JPEG ? 1 : 0;
-    if (converter != codec_->converter || matrix != codec_->converterMatrix || range != codec_->converterRange) {
+    SwsContext* converter = codec_->converter;
+    const int matrix = swscaleMatrix(picture.colorspace);
+    const int range = fullRange || picture.color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+    if (matrix != codec_->converterMatrix || range != codec_->converterRange) {
         sws_setColorspaceDetails(converter, sws_getCoefficients(matrix), range, sws_getCoefficients(SWS_CS_DEFAULT), 1,
                                  0, 1 << 16, 1 << 16);
         codec_->converterMatrix = matrix;
         codec_->converterRange = range;
     }
-    codec_->converter = converter;
 
     VideoFrame image = outputFrame(picture.width, picture.height);
     std::uint8_t* planes[4] = {image.pixels.get(), nullptr, nullptr, nullptr};

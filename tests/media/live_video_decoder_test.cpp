@@ -396,6 +396,36 @@ TEST(LiveVideoDecoder, ReorderedStreamsOfOtherEncodersDecodeAsFfmpegDecodesThem)
     }
 }
 
+TEST(LiveVideoDecoder, StreamsConvertWithTheirOwnColourMatrixAndRange) {
+    if (!ffmpegstreams::available("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    struct Case {
+        const char* name;
+        const char* tags;
+    };
+    const Case cases[] = {
+        {"BT.2020", "-colorspace bt2020nc -color_primaries bt2020 -color_trc bt2020-10"},
+        {"BT.2020 full range", "-colorspace bt2020nc -color_primaries bt2020 -color_trc bt2020-10 -color_range pc"},
+        {"BT.709", "-colorspace bt709 -color_primaries bt709 -color_trc bt709"},
+        {"BT.709 full range", "-colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range pc"},
+        {"SMPTE 170M", "-colorspace smpte170m -color_primaries smpte170m -color_trc smpte170m"},
+        {"SMPTE 240M", "-colorspace smpte240m -color_primaries smpte240m -color_trc smpte240m"},
+        {"FCC", "-colorspace fcc"},
+        {"untagged", ""},
+    };
+    const int width = 320, height = 240;
+    const auto frames = movingFrames(width, height, 4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes stream = ffmpegstreams::encode(frames, std::string("-bf 0 ") + c.tags);
+        const auto reference = ffmpegstreams::decode(stream, width, height);
+        LiveVideoDecoder decoder;
+        auto pictures = decodeStream(decoder, ffmpegstreams::payloads(stream, width, height));
+        const auto held = decoder.drain();
+        pictures.insert(pictures.end(), held.begin(), held.end());
+        expectSamePictures(pictures, reference, 45);
+    }
+}
+
 TEST(LiveVideoDecoder, DamagedPayloadsNeverCrashOrShowUnrecoveredPictures) {
     const auto payloads = stream(160, 96);
     std::mt19937 random(11);
