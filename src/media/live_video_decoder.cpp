@@ -329,7 +329,10 @@ void LiveVideoDecoder::decodeH264(ByteView payload, std::vector<VideoFrame>& pic
     av_packet_unref(input);
     // A frame without a picture yet is not lost: a reordering stream gives
     // it with a later payload.
-    if (sent < 0 || !receive(pictures)) return lose();
+    if (sent < 0 || !receive(pictures)) {
+        lose();
+        return;
+    }
     needsKeyframe_ = false;
 }
 

@@ -322,7 +322,7 @@ std::vector<VideoFrame> movingFrames(int width, int height, int count) {
     return frames;
 }
 
-// Every picture the decoder gives for `payloads`, then for the end of the stream.
+// Every picture the decoder gives for `payloads`, in order.
 std::vector<VideoFrame> decodeStream(LiveVideoDecoder& decoder, const std::vector<Bytes>& payloads) {
     std::vector<VideoFrame> pictures;
     for (const Bytes& payload : payloads) {
@@ -332,6 +332,19 @@ std::vector<VideoFrame> decodeStream(LiveVideoDecoder& decoder, const std::vecto
     }
     return pictures;
 }
+
+// `pictures`, then those the decoder still holds back.
+std::vector<VideoFrame> withHeld(LiveVideoDecoder& decoder, std::vector<VideoFrame> pictures) {
+    const auto held = decoder.drain();
+    pictures.insert(pictures.end(), held.begin(), held.end());
+    return pictures;
+}
+
+// A stream from ffmpeg: what it is, and the output options that make it.
+struct FfmpegCase {
+    const char* name;
+    const char* options;
+};
 
 void expectSamePictures(const std::vector<VideoFrame>& pictures, const std::vector<VideoFrame>& reference,
                         double floorDb) {
@@ -345,12 +358,8 @@ void expectSamePictures(const std::vector<VideoFrame>& pictures, const std::vect
 
 TEST(LiveVideoDecoder, ReorderedStreamsOfOtherEncodersDecodeAsFfmpegDecodesThem) {
     if (!ffmpegstreams::available("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
-    struct Case {
-        const char* name;
-        const char* options;
-    };
     // 30 frames with a keyframe every 12: keyframes in the middle of reordered groups.
-    const Case cases[] = {
+    const FfmpegCase cases[] = {
         {"x264 defaults", "-g 12"},
         {"one B-frame, no pyramid", "-g 12 -bf 1 -x264-params b-pyramid=none"},
         {"five B-frames, four slices", "-g 12 -bf 5 -x264-params sliced-threads=1:slices=4"},
@@ -360,7 +369,7 @@ TEST(LiveVideoDecoder, ReorderedStreamsOfOtherEncodersDecodeAsFfmpegDecodesThem)
     const auto frames = movingFrames(width, height, count);
     std::vector<Bytes> previousPayloads;
     std::vector<VideoFrame> previousReference;
-    for (const Case& c : cases) {
+    for (const FfmpegCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes stream = ffmpegstreams::encode(frames, c.options);
         const auto payloads = ffmpegstreams::payloads(stream, width, height);
@@ -372,8 +381,7 @@ TEST(LiveVideoDecoder, ReorderedStreamsOfOtherEncodersDecodeAsFfmpegDecodesThem)
         auto pictures = decodeStream(decoder, payloads);
         // No frame counts as lost while the stream fills its reordering delay.
         EXPECT_FALSE(decoder.needsKeyframe());
-        const auto held = decoder.drain();
-        pictures.insert(pictures.end(), held.begin(), held.end());
+        pictures = withHeld(decoder, std::move(pictures));
         EXPECT_TRUE(decoder.needsKeyframe());
         expectSamePictures(pictures, reference, 45);
         EXPECT_TRUE(decoder.drain().empty());
@@ -385,8 +393,7 @@ TEST(LiveVideoDecoder, ReorderedStreamsOfOtherEncodersDecodeAsFfmpegDecodesThem)
             auto both = decodeStream(chained, previousPayloads);
             const auto second = decodeStream(chained, payloads);
             both.insert(both.end(), second.begin(), second.end());
-            const auto rest = chained.drain();
-            both.insert(both.end(), rest.begin(), rest.end());
+            both = withHeld(chained, std::move(both));
             auto expected = previousReference;
             expected.insert(expected.end(), reference.begin(), reference.end());
             expectSamePictures(both, expected, 45);
@@ -398,11 +405,7 @@ TEST(LiveVideoDecoder, ReorderedStreamsOfOtherEncodersDecodeAsFfmpegDecodesThem)
 
 TEST(LiveVideoDecoder, StreamsConvertWithTheirOwnColourMatrixAndRange) {
     if (!ffmpegstreams::available("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
-    struct Case {
-        const char* name;
-        const char* tags;
-    };
-    const Case cases[] = {
+    const FfmpegCase cases[] = {
         {"BT.2020", "-colorspace bt2020nc -color_primaries bt2020 -color_trc bt2020-10"},
         {"BT.2020 full range", "-colorspace bt2020nc -color_primaries bt2020 -color_trc bt2020-10 -color_range pc"},
         {"BT.709", "-colorspace bt709 -color_primaries bt709 -color_trc bt709"},
@@ -414,15 +417,12 @@ TEST(LiveVideoDecoder, StreamsConvertWithTheirOwnColourMatrixAndRange) {
     };
     const int width = 320, height = 240;
     const auto frames = movingFrames(width, height, 4);
-    for (const Case& c : cases) {
+    for (const FfmpegCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes stream = ffmpegstreams::encode(frames, std::string("-bf 0 ") + c.tags);
-        const auto reference = ffmpegstreams::decode(stream, width, height);
+        const Bytes stream = ffmpegstreams::encode(frames, std::string("-bf 0 ") + c.options);
         LiveVideoDecoder decoder;
-        auto pictures = decodeStream(decoder, ffmpegstreams::payloads(stream, width, height));
-        const auto held = decoder.drain();
-        pictures.insert(pictures.end(), held.begin(), held.end());
-        expectSamePictures(pictures, reference, 45);
+        const auto pictures = withHeld(decoder, decodeStream(decoder, ffmpegstreams::payloads(stream, width, height)));
+        expectSamePictures(pictures, ffmpegstreams::decode(stream, width, height), 45);
     }
 }
 
