@@ -1,6 +1,7 @@
 #include "media/h264_live_encoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -31,6 +32,15 @@ constexpr int warmFrames = 2;
 constexpr double rateBufferSeconds = 0.5;
 constexpr double rateBufferStart = 0.5;
 
+// Gives a running encoder another rate; its rate buffer keeps what it holds.
+bool setRate(x264_t* encoder, int kbps) {
+    x264_param_t param;
+    x264_encoder_parameters(encoder, &param);
+    param.rc.i_bitrate = kbps;
+    param.rc.i_vbv_max_bitrate = kbps;
+    return x264_encoder_reconfig(encoder, &param) == 0;
+}
+
 }  // namespace
 
 struct H264LiveEncoder::Session {
@@ -40,6 +50,9 @@ struct H264LiveEncoder::Session {
     Bytes sps;
     Bytes pps;
     std::int64_t frames = 0;
+    int kbps = 0;
+    // After a warm-up the rate stays lowered until this frame; -1 once it is back.
+    std::int64_t fullRateFrom = -1;
     SplitWorker rows;
 
     ~Session() {
@@ -116,17 +129,12 @@ bool H264LiveEncoder::openSession(int width, int height, int bitrate, std::int32
     param.b_aud = 0;
     // The average rate, capped: a half-second buffer that starts half full
     // keeps every one-second window close to the average, start included.
-    // A frame coded only to warm the session up leaves its share of the rate
-    // unspent twice over, in the buffer and in the average's budget; the
-    // buffer starts emptier by both, so the stream sent starts as it would
-    // without those frames.
     const int kbps = std::max(1, bitrate / 1000);
     param.rc.i_rc_method = X264_RC_ABR;
     param.rc.i_bitrate = kbps;
     param.rc.i_vbv_max_bitrate = kbps;
     param.rc.i_vbv_buffer_size = std::max(1, int(kbps * rateBufferSeconds));
-    param.rc.f_vbv_buffer_init =
-        float(std::max(0.1, rateBufferStart - 2.0 * double(warm) / double(fps) / rateBufferSeconds));
+    param.rc.f_vbv_buffer_init = float(rateBufferStart);
     // BT.601 limited range, the conversion below and in the decoder.
     param.vui.i_colorprim = 6;
     param.vui.i_transfer = 6;
@@ -135,6 +143,7 @@ bool H264LiveEncoder::openSession(int width, int height, int bitrate, std::int32
     if (x264_param_apply_profile(&param, "main") < 0) return false;
 
     auto session = std::make_unique<Session>();
+    session->kbps = kbps;
     session->encoder = x264_encoder_open(&param);
     if (!session->encoder) return false;
     if (x264_picture_alloc(&session->picture, X264_CSP_I420, width, height) < 0) return false;
@@ -162,6 +171,15 @@ bool H264LiveEncoder::openSession(int width, int height, int bitrate, std::int32
             x264_picture_t output;
             if (x264_encoder_encode(session->encoder, &nals, &count, &session->picture, &output) < 0) return false;
         }
+        // Frames coded only to warm the session up cost next to nothing, so
+        // they leave their share of the rate unspent twice over: in the
+        // buffer and in the average's budget. Taking it out of the buffer
+        // would starve the first keyframe, the picture a viewer waits for;
+        // the buffer keeps it, and refills slower by both shares during the
+        // first second instead, which keeps that second to the rate.
+        const double unspent = std::min(0.5, 2.0 * double(warm) / double(fps));
+        if (!setRate(session->encoder, std::max(1, int(std::lround(double(kbps) * (1.0 - unspent)))))) return false;
+        session->fullRateFrom = session->frames + fps;
     }
     session_ = std::move(session);
     return true;
@@ -196,6 +214,8 @@ std::optional<Bytes> H264LiveEncoder::encodePicture(const VideoFrame& frame, int
         });
     }
 
+    if (session.fullRateFrom >= 0 && session.frames >= session.fullRateFrom && setRate(session.encoder, session.kbps))
+        session.fullRateFrom = -1;
     session.picture.i_type = forceNextKeyframe_ ? X264_TYPE_IDR : X264_TYPE_AUTO;
     session.picture.i_pts = session.frames++;
     forceNextKeyframe_ = false;

@@ -63,6 +63,35 @@ int balancedCut(const JpegStrips& strips) {
     return best;
 }
 
+// The stream's own colour matrix where libswscale has it; BT.601, which
+// untagged streams and our own encoder use, for the rest.
+int swscaleMatrix(AVColorSpace colorspace) {
+    switch (colorspace) {
+    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+    case AVCOL_SPC_FCC: return SWS_CS_FCC;
+    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+    default: return SWS_CS_DEFAULT;
+    }
+}
+
+struct PlainFormat {
+    AVPixelFormat format;
+    bool fullRange;
+};
+
+PlainFormat plainFormat(AVPixelFormat format) {
+    switch (format) {
+    case AV_PIX_FMT_YUVJ420P: return {AV_PIX_FMT_YUV420P, true};
+    case AV_PIX_FMT_YUVJ422P: return {AV_PIX_FMT_YUV422P, true};
+    case AV_PIX_FMT_YUVJ444P: return {AV_PIX_FMT_YUV444P, true};
+    case AV_PIX_FMT_YUVJ440P: return {AV_PIX_FMT_YUV440P, true};
+    case AV_PIX_FMT_YUVJ411P: return {AV_PIX_FMT_YUV411P, true};
+    default: return {format, false};
+    }
+}
+
 }  // namespace
 
 struct LiveVideoDecoder::Codec {
@@ -70,6 +99,7 @@ struct LiveVideoDecoder::Codec {
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     SwsContext* converter = nullptr;
+    int converterFormat = -1;
     int converterMatrix = -1;
     int converterRange = -1;
     int width = 0;
@@ -97,16 +127,35 @@ struct LiveVideoDecoder::Jpeg {
     ~Jpeg() {
         // The worker thread ends before the decompressors it may use.
         worker.reset();
+        destroyHandles();
+    }
+
+    // TurboJPEG leaves a decompressor half way through the headers of a file
+    // it refused, and every later file then fails: fresh ones start clean.
+    void renew() {
+        destroyHandles();
+        handle = tjInitDecompress();
+    }
+
+private:
+    void destroyHandles() {
         if (topHandle) tjDestroy(topHandle);
         if (handle) tjDestroy(handle);
+        topHandle = nullptr;
+        handle = nullptr;
     }
 };
 
 LiveVideoDecoder::LiveVideoDecoder() { silenceAvLog(); }
 
-LiveVideoDecoder::~LiveVideoDecoder() { reset(); }
+LiveVideoDecoder::~LiveVideoDecoder() = default;
 
 void LiveVideoDecoder::reset() {
+    dropCodec();
+    if (jpeg_) jpeg_->renew();
+}
+
+void LiveVideoDecoder::dropCodec() {
     codec_.reset();
     signature_.clear();
     needsKeyframe_ = true;
@@ -128,8 +177,25 @@ VideoFrame LiveVideoDecoder::outputFrame(int width, int height) {
 }
 
 std::optional<VideoFrame> LiveVideoDecoder::decode(ByteView payload) {
-    if (H264VideoPacket::isH264(payload)) return decodeH264(payload);
-    return decodeJpeg(payload);
+    std::vector<VideoFrame> pictures = decodeAll(payload);
+    if (pictures.empty()) return std::nullopt;
+    return std::move(pictures.back());
+}
+
+std::vector<VideoFrame> LiveVideoDecoder::decodeAll(ByteView payload) {
+    std::vector<VideoFrame> pictures;
+    if (H264VideoPacket::isH264(payload)) {
+        decodeH264(payload, pictures);
+    } else if (auto image = decodeJpeg(payload)) {
+        pictures.push_back(std::move(*image));
+    }
+    return pictures;
+}
+
+std::vector<VideoFrame> LiveVideoDecoder::drain() {
+    std::vector<VideoFrame> pictures;
+    drainInto(pictures);
+    return pictures;
 }
 
 std::optional<VideoFrame> LiveVideoDecoder::decodeJpeg(ByteView payload) {
@@ -137,26 +203,33 @@ std::optional<VideoFrame> LiveVideoDecoder::decodeJpeg(ByteView payload) {
     if (payload.size() < 3 || payload[0] != 0xFF || payload[1] != 0xD8 || payload[2] != 0xFF) invalid();
     if (payload.size() > H264VideoPacket::maximumSize) invalid();
     if (!jpeg_) jpeg_ = std::make_unique<Jpeg>();
+    if (!jpeg_->handle) jpeg_->renew();
     if (!jpeg_->handle) invalid();
 
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
     if (tjDecompressHeader3(jpeg_->handle, payload.data(), static_cast<unsigned long>(payload.size()), &width, &height,
                             &subsampling, &colorspace) != 0)
-        invalid();
+        refuseJpeg();
     // The size is checked from the header, before any pixel memory is taken.
     if (width < 1 || width > H264VideoPacket::maximumWidth || height < 1 || height > H264VideoPacket::maximumHeight)
-        invalid();
+        refuseJpeg();
 
     VideoFrame image = outputFrame(width, height);
     // Files with a restart marker every few MCU rows decode in two parts at
     // once; any other JPEG as a whole.
     const auto strips = JpegStrips::read(payload);
     if (strips && strips->width() == width && strips->height() == height) {
-        if (!decodeStrips(*strips, image)) invalid();
+        if (!decodeStrips(*strips, image)) refuseJpeg();
         return image;
     }
-    if (!decompressInto(jpeg_->handle, payload, image.pixels.get(), width, image.stride, height)) invalid();
+    if (!decompressInto(jpeg_->handle, payload, image.pixels.get(), width, image.stride, height)) refuseJpeg();
     return image;
+}
+
+void LiveVideoDecoder::refuseJpeg() {
+    // A refused file costs that file only.
+    jpeg_->renew();
+    invalid();
 }
 
 bool LiveVideoDecoder::decodeStrips(const JpegStrips& strips, VideoFrame& image) {
@@ -191,7 +264,7 @@ bool LiveVideoDecoder::decodeStrips(const JpegStrips& strips, VideoFrame& image)
 }
 
 void LiveVideoDecoder::rebuild(ByteView sps, ByteView pps, int width, int height) {
-    reset();
+    dropCodec();
     const auto parameters = H264SequenceParameterSet::read(sps);
     if (!parameters || parameters->width != width || parameters->height != height) invalid();
 
@@ -233,16 +306,18 @@ void LiveVideoDecoder::rebuild(ByteView sps, ByteView pps, int width, int height
     signature_.insert(signature_.end(), pps.begin(), pps.end());
 }
 
-std::optional<VideoFrame> LiveVideoDecoder::decodeH264(ByteView payload) {
+void LiveVideoDecoder::decodeH264(ByteView payload, std::vector<VideoFrame>& pictures) {
     const H264VideoPacket packet = H264VideoPacket::parse(payload);
     const bool sameSignature = signature_.size() == packet.sps.size() + packet.pps.size() &&
                                std::equal(packet.sps.begin(), packet.sps.end(), signature_.begin()) &&
                                std::equal(packet.pps.begin(), packet.pps.end(), signature_.begin() + packet.sps.size());
     // A header that no longer matches the parameter sets goes through the
     // rebuild too, whose size check refuses it.
-    if (!codec_ || !sameSignature || packet.width != codec_->width || packet.height != codec_->height)
+    if (!codec_ || !sameSignature || packet.width != codec_->width || packet.height != codec_->height) {
+        drainInto(pictures);
         rebuild(packet.sps, packet.pps, packet.width, packet.height);
-    if (needsKeyframe_ && !packet.keyframe) return std::nullopt;
+    }
+    if (needsKeyframe_ && !packet.keyframe) return;
 
     AVPacket* input = codec_->packet;
     av_packet_unref(input);
@@ -252,50 +327,78 @@ std::optional<VideoFrame> LiveVideoDecoder::decodeH264(ByteView payload) {
 
     const int sent = avcodec_send_packet(codec_->context, input);
     av_packet_unref(input);
-    AVFrame* picture = codec_->frame;
-    av_frame_unref(picture);
-    if (sent < 0 || avcodec_receive_frame(codec_->context, picture) < 0 ||
-        (picture->flags & AV_FRAME_FLAG_CORRUPT) != 0 || picture->decode_error_flags != 0) {
-        av_frame_unref(picture);
-        needsKeyframe_ = true;
-        return std::nullopt;
+    // A frame without a picture yet is not lost: a reordering stream gives
+    // it with a later payload.
+    if (sent < 0 || !receive(pictures)) {
+        lose();
+        return;
     }
-    if (picture->width != codec_->width || picture->height != codec_->height) {
-        // The stream changed its own size in band.
-        reset();
-        invalid();
-    }
+    needsKeyframe_ = false;
+}
 
-    SwsContext* converter = sws_getCachedContext(codec_->converter, picture->width, picture->height,
-                                                 AVPixelFormat(picture->format), picture->width, picture->height,
-                                                 AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!converter) {
-        codec_->converter = nullptr;
+bool LiveVideoDecoder::receive(std::vector<VideoFrame>& pictures) {
+    AVFrame* picture = codec_->frame;
+    for (;;) {
         av_frame_unref(picture);
-        needsKeyframe_ = true;
-        return std::nullopt;
+        const int received = avcodec_receive_frame(codec_->context, picture);
+        if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return true;
+        if (received < 0 || (picture->flags & AV_FRAME_FLAG_CORRUPT) != 0 || picture->decode_error_flags != 0) {
+            av_frame_unref(picture);
+            return false;
+        }
+        if (picture->width != codec_->width || picture->height != codec_->height) {
+            // The stream changed its own size in band.
+            av_frame_unref(picture);
+            dropCodec();
+            invalid();
+        }
+        auto image = convert(*picture);
+        av_frame_unref(picture);
+        if (!image) return false;
+        pictures.push_back(std::move(*image));
     }
-    const int matrix = picture->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
-    const int range = picture->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
-    if (converter != codec_->converter || matrix != codec_->converterMatrix || range != codec_->converterRange) {
+}
+
+std::optional<VideoFrame> LiveVideoDecoder::convert(const AVFrame& picture) {
+    // libswscale keeps a full-range (J) format as the plain one with a range
+    // of its own, so the plain format is asked for and the range set below.
+    const auto [format, fullRange] = plainFormat(AVPixelFormat(picture.format));
+    if (!codec_->converter || format != codec_->converterFormat) {
+        sws_freeContext(codec_->converter);
+        codec_->converter = sws_getContext(picture.width, picture.height, format, picture.width, picture.height,
+                                           AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        codec_->converterFormat = format;
+        codec_->converterMatrix = -1;
+        if (!codec_->converter) return std::nullopt;
+    }
+    SwsContext* converter = codec_->converter;
+    const int matrix = swscaleMatrix(picture.colorspace);
+    const int range = fullRange || picture.color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+    if (matrix != codec_->converterMatrix || range != codec_->converterRange) {
         sws_setColorspaceDetails(converter, sws_getCoefficients(matrix), range, sws_getCoefficients(SWS_CS_DEFAULT), 1,
                                  0, 1 << 16, 1 << 16);
         codec_->converterMatrix = matrix;
         codec_->converterRange = range;
     }
-    codec_->converter = converter;
 
-    VideoFrame image = outputFrame(picture->width, picture->height);
+    VideoFrame image = outputFrame(picture.width, picture.height);
     std::uint8_t* planes[4] = {image.pixels.get(), nullptr, nullptr, nullptr};
     int strides[4] = {int(image.stride), 0, 0, 0};
-    const int rows = sws_scale(codec_->converter, picture->data, picture->linesize, 0, picture->height, planes, strides);
-    av_frame_unref(picture);
-    if (rows != image.height) {
-        needsKeyframe_ = true;
-        return std::nullopt;
-    }
-    needsKeyframe_ = false;
+    const int rows = sws_scale(converter, picture.data, picture.linesize, 0, picture.height, planes, strides);
+    if (rows != image.height) return std::nullopt;
     return image;
+}
+
+void LiveVideoDecoder::drainInto(std::vector<VideoFrame>& pictures) {
+    if (!codec_) return;
+    // Only a running stream holds pictures back.
+    if (!needsKeyframe_ && avcodec_send_packet(codec_->context, nullptr) >= 0) receive(pictures);
+    lose();
+}
+
+void LiveVideoDecoder::lose() {
+    avcodec_flush_buffers(codec_->context);
+    needsKeyframe_ = true;
 }
 
 }  // namespace tessam

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "media/h264_live_encoder.h"
 #include "media/h264_video_packet.h"
 #include "media/live_video_decoder.h"
+#include "ffmpeg_streams.h"
 #include "synthetic_frames.h"
 
 namespace tessam {
@@ -103,6 +105,66 @@ TEST(H264LiveEncoder, APreparedSessionIsTheOneItsFirstFrameIsCodedIn) {
     ASSERT_TRUE(keyframe(first));
     EXPECT_EQ(H264VideoPacket::parse(*first).width, 352);
     EXPECT_EQ(encoder.configuration(), "352x288:2000000");
+}
+
+TEST(H264LiveEncoder, APreparedSessionsFirstKeyframeIsAsSharpAsAnUnpreparedOnes) {
+    // The frames that warm a session up must not blur the first picture a
+    // viewer sees. Sliced threads vary the pictures from run to run, so each
+    // side is the median of three sessions.
+    const double contrast = 1.2;
+    const VideoFrame frame = syntheticFrame(1280, 720, 4);
+    for (const CaptureQuality quality :
+         {CaptureQuality::fluid, CaptureQuality::balanced, CaptureQuality::sharp, CaptureQuality::turbo}) {
+        SCOPED_TRACE(rawValue(quality));
+        const VideoFrame reference = quality == CaptureQuality::turbo ? greyReference(frame, contrast) : frame;
+        Bytes parameterSets[2];
+        auto firstKeyframePsnr = [&](bool prepared) {
+            std::vector<double> runs;
+            for (int run = 0; run < 3; ++run) {
+                H264LiveEncoder encoder;
+                if (prepared) EXPECT_TRUE(encoder.prepare(frame.width, frame.height, quality));
+                const auto payload = encoder.encode(frame, 0, quality, contrast);
+                LiveVideoDecoder decoder;
+                const auto image = keyframe(payload) ? decoder.decode(*payload) : std::nullopt;
+                if (!image) {
+                    ADD_FAILURE() << "no keyframe picture";
+                    return 0.0;
+                }
+                const H264VideoPacket packet = H264VideoPacket::parse(*payload);
+                parameterSets[prepared] = packet.sps;
+                parameterSets[prepared].insert(parameterSets[prepared].end(), packet.pps.begin(), packet.pps.end());
+                runs.push_back(psnr(*image, reference));
+            }
+            std::sort(runs.begin(), runs.end());
+            return runs[1];
+        };
+        const double unprepared = firstKeyframePsnr(false);
+        const double prepared = firstKeyframePsnr(true);
+        EXPECT_GE(prepared, unprepared - 1.0) << "unprepared " << unprepared << " dB";
+        // Only the pictures differ: receivers get the same parameter sets.
+        EXPECT_EQ(parameterSets[1], parameterSets[0]);
+    }
+}
+
+TEST(H264LiveEncoder, APreparedSessionGetsItsFullRateBackAfterTheFirstSecond) {
+    // What the warm-up left unspent is taken back in the first second only.
+    H264LiveEncoder encoder;
+    LiveVideoDecoder decoder;
+    const int bitrate = 2'000'000;  // turbo's
+    ASSERT_TRUE(encoder.prepare(640, 360, CaptureQuality::turbo));
+    std::vector<std::size_t> sizes;
+    for (int i = 0; i < 75; ++i) {
+        const auto payload = encoder.encode(noiseFrame(640, 360, 255, unsigned(i)), i / 25.0, bitrate, 25);
+        ASSERT_TRUE(payload) << i;
+        EXPECT_TRUE(decoder.decode(*payload)) << i;
+        sizes.push_back(payload->size());
+    }
+    for (const std::size_t start : {std::size_t(25), std::size_t(50)}) {
+        std::size_t window = 0;
+        for (std::size_t i = start; i < start + 25; ++i) window += sizes[i];
+        EXPECT_GE(window, std::size_t(bitrate / 8 * 9 / 10)) << start;
+        EXPECT_LE(window, std::size_t(bitrate / 8 * 11 / 10)) << start;
+    }
 }
 
 struct RoundTrip {
@@ -283,21 +345,9 @@ Bytes annexB(const std::vector<Bytes>& payloads) {
     return stream;
 }
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        pclose(pipe);
-    }
-    return out;
-}
-
 TEST(H264LiveEncoder, StreamPlaysInFfprobe) {
-    if (run("command -v ffprobe").empty()) {
-        if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << "ffprobe is missing";
-        GTEST_SKIP() << "ffprobe is not installed";
-    }
+    using ffmpegstreams::run;
+    if (!ffmpegstreams::available("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
     H264LiveEncoder encoder;
     std::vector<Bytes> payloads;
     for (int i = 0; i < 40; ++i) {

@@ -11,6 +11,7 @@
 #include "media/jpeg_strips.h"
 #include "media/live_video_decoder.h"
 #include "media/live_video_encoder.h"
+#include "ffmpeg_streams.h"
 #include "jpeg_test_files.h"
 #include "synthetic_frames.h"
 
@@ -172,6 +173,59 @@ TEST(LiveVideoDecoder, AJpegPartThatFailsRefusesThePayload) {
     }
 }
 
+TEST(LiveVideoDecoder, ADamagedJpegCostsThatFrameOnly) {
+    // A file decoded whole and one of ours, decoded in two parts.
+    const Bytes plain = jpegfiles::turboJpegFile(syntheticFrame(320, 240, 5), nullptr);
+    LiveVideoEncoder encoder;
+    const Bytes ours = *encoder.encode(syntheticFrame(640, 480, 6), CaptureQuality::sharp, 1.0);
+    ASSERT_TRUE(JpegStrips::read(ours));
+
+    auto withLength = [&](std::uint8_t marker, std::uint16_t length) {
+        Bytes file = plain;
+        const std::size_t at = jpegfiles::segment(file, marker);
+        EXPECT_NE(at, 0u) << int(marker);
+        be::putU16(&file[at + 2], length);
+        return file;
+    };
+    auto lengthOf = [&](std::uint8_t marker) { return be::readU16(&plain[jpegfiles::segment(plain, marker) + 2]); };
+    auto cutInside = [&](std::uint8_t marker, std::size_t into) {
+        return Bytes(plain.begin(), plain.begin() + long(jpegfiles::segment(plain, marker) + into));
+    };
+    const std::uint8_t dqt = 0xDB, dht = 0xC4, sof = 0xC0, sos = 0xDA;
+    struct Case {
+        const char* name;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"DQT length 2", withLength(dqt, 2)},
+        {"DQT length one short", withLength(dqt, std::uint16_t(lengthOf(dqt) - 1))},
+        {"DQT length past the end", withLength(dqt, 0xFFFF)},
+        {"DHT length 2", withLength(dht, 2)},
+        {"DHT length one short", withLength(dht, std::uint16_t(lengthOf(dht) - 1))},
+        {"DHT length past the end", withLength(dht, 0xFFFF)},
+        {"SOF length 3", withLength(sof, 3)},
+        {"cut after the start of image", cutInside(dqt, 0)},
+        {"cut inside DQT", cutInside(dqt, 20)},
+        {"cut inside DHT", cutInside(dht, 12)},
+        {"cut inside SOF", cutInside(sof, 9)},
+        {"cut inside the scan header", cutInside(sos, 6)},
+    };
+    for (const Bytes* good : {&plain, &ours}) {
+        const auto expected = jpegfiles::decodeWhole(*good);
+        ASSERT_TRUE(expected);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (good == &plain ? ", then a plain file" : ", then one of ours"));
+            LiveVideoDecoder decoder;
+            EXPECT_EQ(decodeOutcome(decoder, c.file), Outcome::invalid);
+            for (int round = 0; round < 2; ++round) {
+                std::optional<VideoFrame> image;
+                EXPECT_NO_THROW(image = decoder.decode(*good));
+                EXPECT_TRUE(image && jpegfiles::samePixels(*image, *expected)) << "round " << round;
+            }
+        }
+    }
+}
+
 // A short stream: keyframe, P, P, requested keyframe, P.
 std::vector<Bytes> stream(int width, int height, int first = 0) {
     H264LiveEncoder encoder;
@@ -258,6 +312,117 @@ TEST(LiveVideoDecoder, TruncatedPayloadsAreRefused) {
                             sampleStart + 4, sampleStart + 5, payloads[0].size() - 1}) {
         LiveVideoDecoder decoder;
         EXPECT_EQ(decodeOutcome(decoder, ByteView(payloads[0]).first(cut)), Outcome::invalid) << cut;
+    }
+}
+
+// Moving pictures for another peer's encoder.
+std::vector<VideoFrame> movingFrames(int width, int height, int count) {
+    std::vector<VideoFrame> frames;
+    for (int i = 0; i < count; ++i) frames.push_back(syntheticFrame(width, height, 3 * i));
+    return frames;
+}
+
+// Every picture the decoder gives for `payloads`, in order.
+std::vector<VideoFrame> decodeStream(LiveVideoDecoder& decoder, const std::vector<Bytes>& payloads) {
+    std::vector<VideoFrame> pictures;
+    for (const Bytes& payload : payloads) {
+        std::vector<VideoFrame> completed;
+        EXPECT_NO_THROW(completed = decoder.decodeAll(payload));
+        pictures.insert(pictures.end(), completed.begin(), completed.end());
+    }
+    return pictures;
+}
+
+// `pictures`, then those the decoder still holds back.
+std::vector<VideoFrame> withHeld(LiveVideoDecoder& decoder, std::vector<VideoFrame> pictures) {
+    const auto held = decoder.drain();
+    pictures.insert(pictures.end(), held.begin(), held.end());
+    return pictures;
+}
+
+// A stream from ffmpeg: what it is, and the output options that make it.
+struct FfmpegCase {
+    const char* name;
+    const char* options;
+};
+
+void expectSamePictures(const std::vector<VideoFrame>& pictures, const std::vector<VideoFrame>& reference,
+                        double floorDb) {
+    ASSERT_EQ(pictures.size(), reference.size());
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        ASSERT_EQ(pictures[i].width, reference[i].width) << i;
+        ASSERT_EQ(pictures[i].height, reference[i].height) << i;
+        EXPECT_GE(synthetic::psnr(pictures[i], reference[i]), floorDb) << "picture " << i;
+    }
+}
+
+TEST(LiveVideoDecoder, ReorderedStreamsOfOtherEncodersDecodeAsFfmpegDecodesThem) {
+    if (!ffmpegstreams::available("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    // 30 frames with a keyframe every 12: keyframes in the middle of reordered groups.
+    const FfmpegCase cases[] = {
+        {"x264 defaults", "-g 12"},
+        {"one B-frame, no pyramid", "-g 12 -bf 1 -x264-params b-pyramid=none"},
+        {"five B-frames, four slices", "-g 12 -bf 5 -x264-params sliced-threads=1:slices=4"},
+        {"no B-frames", "-g 12 -bf 0"},
+    };
+    const int width = 320, height = 240, count = 30;
+    const auto frames = movingFrames(width, height, count);
+    std::vector<Bytes> previousPayloads;
+    std::vector<VideoFrame> previousReference;
+    for (const FfmpegCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes stream = ffmpegstreams::encode(frames, c.options);
+        const auto payloads = ffmpegstreams::payloads(stream, width, height);
+        ASSERT_EQ(payloads.size(), std::size_t(count));
+        const auto reference = ffmpegstreams::decode(stream, width, height);
+        ASSERT_EQ(reference.size(), std::size_t(count));
+
+        LiveVideoDecoder decoder;
+        auto pictures = decodeStream(decoder, payloads);
+        // No frame counts as lost while the stream fills its reordering delay.
+        EXPECT_FALSE(decoder.needsKeyframe());
+        pictures = withHeld(decoder, std::move(pictures));
+        EXPECT_TRUE(decoder.needsKeyframe());
+        expectSamePictures(pictures, reference, 45);
+        EXPECT_TRUE(decoder.drain().empty());
+
+        // After the previous stream: its held pictures come out when these
+        // parameter sets replace its own.
+        if (!previousPayloads.empty()) {
+            LiveVideoDecoder chained;
+            auto both = decodeStream(chained, previousPayloads);
+            const auto second = decodeStream(chained, payloads);
+            both.insert(both.end(), second.begin(), second.end());
+            both = withHeld(chained, std::move(both));
+            auto expected = previousReference;
+            expected.insert(expected.end(), reference.begin(), reference.end());
+            expectSamePictures(both, expected, 45);
+        }
+        previousPayloads = payloads;
+        previousReference = reference;
+    }
+}
+
+TEST(LiveVideoDecoder, StreamsConvertWithTheirOwnColourMatrixAndRange) {
+    if (!ffmpegstreams::available("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    const FfmpegCase cases[] = {
+        {"BT.2020", "-colorspace bt2020nc -color_primaries bt2020 -color_trc bt2020-10"},
+        {"BT.2020 full range", "-colorspace bt2020nc -color_primaries bt2020 -color_trc bt2020-10 -color_range pc"},
+        {"BT.709", "-colorspace bt709 -color_primaries bt709 -color_trc bt709"},
+        {"BT.709 full range", "-colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range pc"},
+        {"SMPTE 170M", "-colorspace smpte170m -color_primaries smpte170m -color_trc smpte170m"},
+        {"SMPTE 240M", "-colorspace smpte240m -color_primaries smpte240m -color_trc smpte240m"},
+        {"FCC", "-colorspace fcc"},
+        {"untagged", ""},
+    };
+    const int width = 320, height = 240;
+    const auto frames = movingFrames(width, height, 4);
+    for (const FfmpegCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes stream = ffmpegstreams::encode(frames, std::string("-bf 0 ") + c.options);
+        LiveVideoDecoder decoder;
+        const auto pictures = withHeld(decoder, decodeStream(decoder, ffmpegstreams::payloads(stream, width, height)));
+        expectSamePictures(pictures, ffmpegstreams::decode(stream, width, height), 45);
     }
 }
 
