@@ -122,7 +122,6 @@ void RecordingConsent::accepted(const QString& id) {
     settings.folder = *t.recordingFolder_;
     settings.screenIsLocal = t.role_ == Tessam::Role::host;
     settings.remoteClockOffset = t.remoteRecordingOffset_;
-    settings.clock = t.services_.hostTime;
     std::weak_ptr<Tessam> weak = t.weak_from_this();
     settings.onFailure = [weak, queue = t.services_.mainQueue, id](const std::string& text) {
         queue->post([weak, id, text] {
