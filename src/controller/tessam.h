@@ -18,6 +18,7 @@
 #include "base/uuid.h"
 #include "controller/completion.h"
 #include "controller/microphone_capture.h"
+#include "controller/recording_consent.h"
 #include "qt/published_property.h"
 #include "controller/screen_capture.h"
 #include "controller/tessam_services.h"
@@ -174,6 +175,18 @@ public:
     // Sends one input under the control held; dropped unless its epoch is that one.
     void sendInput(const RemoteInput& input);
     Q_INVOKABLE void stopRecording(bool notify);
+    // The record button: true when the window should now ask for a folder
+    // and hand it to recordInFolder(); an empty folder cancels.
+    Q_INVOKABLE bool requestRecording();
+    Q_INVOKABLE void recordInFolder(const QString& directory);
+    // This user's consent (true) or refusal of the peer's request.
+    Q_INVOKABLE void answerRecording(bool accept);
+
+private:
+    friend class RecordingConsent;
+    std::unique_ptr<RecordingConsent> recordingConsent_ = std::make_unique<RecordingConsent>(*this);
+
+public:
     // Lists the displays that can be shared and keeps `selected` among them.
     Q_INVOKABLE void listDisplays();
     // The microphone on or off, on either side of a connected session.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -18,6 +20,7 @@
 #include "platform/pulse/pulse_audio_player.h"
 #include "platform/pulse/pulse_microphone_capturer.h"
 #include "platform/x11/x11_screen_service.h"
+#include "recording/recording_media.h"
 #include "support/child_process.h"
 #include "support/pattern_screen.h"
 #include "support/private_pulse_server.h"
@@ -315,6 +318,62 @@ TEST_F(SharedScreenAndSound, TheGuestSeesAndHearsTheHostAndTheHostHearsTheGuest)
     EXPECT_FALSE(SharingNotice::isShowing());
     EXPECT_FALSE(h().screenSource());
     EXPECT_FALSE(g().micOn());
+}
+
+TEST_F(SharedScreenAndSound, TheGuestRecordsTheCallAfterTheHostAgrees) {
+    namespace fs = std::filesystem;
+    const fs::path directory = fs::temp_directory_path() / ("tessam-recorded-call-" + std::to_string(::getpid()));
+    fs::remove_all(directory);
+    fs::create_directories(directory);
+    const std::string wav = pulse_->directory() + "/program.wav";
+    test::writeToneWav(wav, 660, 60);
+    test::ChildProcess program({"paplay", "--device=testsink", wav}, pulse_->environment());
+    startDrawing();
+
+    g().setTarget(h().shareText());
+    g().call();
+    ASSERT_TRUE(waitFor([&] { return h().requestPending(); }));
+    h().accept();
+    ASSERT_TRUE(waitFor([&] { return h().connected() && g().connected() && h().activeQuality().has_value(); }));
+    // Both measured the other's clock right after pairing.
+    ASSERT_TRUE(waitFor([&] { return g().remoteRecordingOffset().has_value(); }));
+
+    ASSERT_TRUE(g().requestRecording());
+    g().recordInFolder(QString::fromStdString(directory.string()));
+    ASSERT_TRUE(waitFor([&] { return !h().recordingRequestID().isEmpty(); }));
+    EXPECT_EQ(str(h().recordingMessage()), "La otra persona pide grabar pantalla, audio de edición y voces.");
+    h().answerRecording(true);
+    ASSERT_TRUE(waitFor([&] { return !g().recordingLocalID().isEmpty(); }));
+    EXPECT_EQ(str(h().recordingRemoteID()), str(g().recordingLocalID()));
+
+    const auto started = std::chrono::steady_clock::now();
+    waitFor([&] { return std::chrono::steady_clock::now() - started > std::chrono::seconds(4); }, 10);
+    // The host stops it; the guest finishes its files.
+    h().stopRecording(true);
+    ASSERT_TRUE(waitFor([&] { return !g().recordingActive() && !g().recordingFinishing(); }, 60));
+    EXPECT_EQ(str(g().recordingMessage()), "Grabación guardada: vídeo y audio separados.");
+    const fs::path folder = str(g().recordingURL());
+    ASSERT_TRUE(fs::exists(folder / "pantalla.mov")) << folder;
+
+    const auto probe = test::commandOutput("ffprobe -v error -select_streams 0 -count_frames -show_entries "
+                                           "stream=profile,width,height,nb_read_frames -of default=nw=1 '" +
+                                           (folder / "pantalla.mov").string() + "'");
+    EXPECT_NE(probe.find("profile=High"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("width=1920"), std::string::npos) << probe;
+    const auto frames = probe.find("nb_read_frames=");
+    ASSERT_NE(frames, std::string::npos) << probe;
+    const int movieFrames = std::stoi(probe.substr(frames + 15));
+    EXPECT_GE(movieFrames, 90) << probe;
+    // Every lane as long as the movie, and the host's programme sound in the first.
+    const auto programLane = test::WavFile::read(folder / "audio-edicion.wav");
+    for (const char* name : {"audio-edicion.wav", "voz-local.wav", "voz-remota.wav"})
+        EXPECT_EQ(test::WavFile::read(folder / name).frames(), std::size_t(movieFrames) * 1920) << name;
+    std::vector<float> left;
+    for (std::size_t i = 0; i < programLane.frames(); ++i) left.push_back(float(programLane.at(i, 0)) / 8388607.0f);
+    EXPECT_GT(test::toneAmplitude(audible(left), 660), 0.2);
+    const auto summary = test::fileBytes(folder / "LEEME.txt");
+    EXPECT_NE(std::string(asText(summary)).find("Reloj remoto medido: true."), std::string::npos);
+    fs::remove_all(directory);
 }
 
 }  // namespace

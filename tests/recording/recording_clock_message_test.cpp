@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +40,28 @@ TEST(RecordingClockMessage, ReplyRoundTrips) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->received, reply.received);
     EXPECT_EQ(back->replied, reply.replied);
+}
+
+TEST(RecordingClockMessage, EveryTimeStampReadsBackBitForBit) {
+    // A lossy number format would shift every offset and silently spoil the estimates.
+    std::mt19937_64 random(20250314);
+    std::uniform_real_distribution<double> hostTimes(0, 1e10);
+    for (int i = 0; i < 20'000; ++i) {
+        std::uint64_t bits = random();
+        double any;
+        std::memcpy(&any, &bits, sizeof any);
+        if (!std::isfinite(any)) any = 0.1;
+        RecordingClockMessage reply{Uuid::random(), hostTimes(random), any, std::nextafter(hostTimes(random), 0.0)};
+        auto back = RecordingClockMessage::decode(reply.encoded());
+        ASSERT_TRUE(back);
+        for (auto [sent, read] : {std::pair{reply.sent, back->sent}, std::pair{*reply.received, *back->received},
+                                  std::pair{*reply.replied, *back->replied}}) {
+            std::uint64_t a, b;
+            std::memcpy(&a, &sent, 8);
+            std::memcpy(&b, &read, 8);
+            ASSERT_EQ(a, b) << sent;
+        }
+    }
 }
 
 TEST(RecordingClockMessage, DecodingRules) {

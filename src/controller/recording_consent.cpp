@@ -1,0 +1,212 @@
+#include "controller/recording_consent.h"
+
+#include <ctime>
+#include <set>
+
+#include "base/text.h"
+#include "controller/tessam.h"
+#include "recording/folder_recorder.h"
+
+namespace tessam {
+
+namespace {
+
+QString utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+}  // namespace
+
+bool RecordingConsent::idle() const {
+    const Tessam& t = tessam_;
+    return !t.recordingActive() && t.recordingPendingID_.isEmpty() && t.recordingRequestID_.isEmpty() &&
+           !t.recordingFinishing_;
+}
+
+bool RecordingConsent::request() {
+    Tessam& t = tessam_;
+    folderChoice_.reset();
+    if (!t.connected_ || !t.peerCanRecord_ || !idle()) return false;
+    if (t.peerHasRecordingClock_ && !t.remoteRecordingOffset_) {
+        t.setRecordingMessage(
+            QStringLiteral("Ajustando los relojes de los dos Mac. Vuelve a pulsar Grabar en un momento."));
+        t.measureRecordingClock();
+        return false;
+    }
+    folderChoice_ = FolderChoice{t.generation_};
+    return true;
+}
+
+void RecordingConsent::chooseFolder(const std::string& directory) {
+    Tessam& t = tessam_;
+    auto choice = std::exchange(folderChoice_, std::nullopt);
+    if (!choice || directory.empty()) return;
+    // Packets kept coming while the user chose: the session may have ended
+    // or been replaced, or the peer may have asked first. Its request then
+    // stays for this user to answer, and ours is not sent.
+    if (choice->generation != t.generation_ || !t.connected_ || !t.peerCanRecord_ || !idle()) return;
+
+    const QString id = QString::fromStdString(Uuid::random().string());
+    t.recordingFolder_ = folderFor(directory, id);
+    t.setRecordingPendingID(id);
+    t.setRecordingURL(QString());
+    t.setRecordingMessage(QStringLiteral("Esperando permiso para grabar…"));
+    send(PacketKind::recordingRequest, id);
+
+    if (!t.services_.mainTimer) return;
+    std::weak_ptr<Tessam> weak = t.weak_from_this();
+    t.services_.mainTimer->after(answerTimeout, [weak, id] {
+        if (auto self = weak.lock()) self->recordingConsent_->expire(id);
+    });
+}
+
+void RecordingConsent::expire(const QString& id) {
+    Tessam& t = tessam_;
+    if (t.recordingPendingID_ != id) return;
+    stop(true);
+    t.setRecordingMessage(QStringLiteral("La solicitud de grabación ha caducado. Puedes intentarlo de nuevo."));
+}
+
+void RecordingConsent::answer(bool accept) {
+    Tessam& t = tessam_;
+    if (t.recordingRequestID_.isEmpty()) return;
+    const QString id = t.recordingRequestID_;
+    t.setRecordingRequestID(QString());
+    if (accept) {
+        t.setRecordingRemoteID(id);
+        t.sharingNotice_->setRecording(true);
+        t.setRecordingMessage(QStringLiteral("La otra persona está grabando. Puedes detenerlo aquí."));
+    } else {
+        t.setRecordingMessage(QStringLiteral("Grabación rechazada. La sesión continúa."));
+    }
+    send(accept ? PacketKind::recordingAccept : PacketKind::recordingDecline, id);
+}
+
+void RecordingConsent::receive(const Packet& packet) {
+    Tessam& t = tessam_;
+    if (!t.connected_ || !t.peerCanRecord_) return;
+    auto text = packet.payload.text();
+    if (!Text::isValidUtf8(text) || !Uuid::parse(text)) return;
+    const QString id = utf8(text);  // compared as received, character for character
+
+    switch (packet.kind) {
+        case PacketKind::recordingRequest:
+            if (!idle()) {
+                t.send(PacketKind::recordingDecline, packet.payload.copy());
+                return;
+            }
+            t.setRecordingRequestID(id);
+            t.setSettings(true);
+            if (t.role_ == Tessam::Role::host) t.sharingNotice_->showControls();
+            t.setRecordingMessage(QStringLiteral("La otra persona pide grabar pantalla, audio de edición y voces."));
+            return;
+        case PacketKind::recordingAccept:
+            if (id == t.recordingPendingID_ && t.recordingFolder_) accepted(id);
+            return;
+        case PacketKind::recordingDecline:
+            if (id != t.recordingPendingID_) return;
+            stop(false);
+            t.setRecordingMessage(QStringLiteral("La otra persona no ha autorizado la grabación."));
+            return;
+        case PacketKind::recordingStop:
+            if (id == t.recordingRequestID_ || id == t.recordingPendingID_ || id == t.recordingLocalID_ ||
+                id == t.recordingRemoteID_) {
+                stop(false);
+            }
+            return;
+        default: return;
+    }
+}
+
+void RecordingConsent::accepted(const QString& id) {
+    Tessam& t = tessam_;
+    FolderRecorder::Settings settings;
+    settings.folder = *t.recordingFolder_;
+    settings.screenIsLocal = t.role_ == Tessam::Role::host;
+    settings.remoteClockOffset = t.remoteRecordingOffset_;
+    std::weak_ptr<Tessam> weak = t.weak_from_this();
+    settings.onFailure = [weak, queue = t.services_.mainQueue, id](const std::string& text) {
+        queue->post([weak, id, text] {
+            if (auto self = weak.lock()) self->recordingConsent_->recorderFailed(id, text);
+        });
+    };
+    std::shared_ptr<FolderRecorder> recorder;
+    try {
+        recorder = FolderRecorder::create(std::move(settings));
+    } catch (const std::exception&) {
+        stop(true);
+        t.setRecordingMessage(QStringLiteral("No se pudo crear la grabación en esa carpeta. Elige otro destino."));
+        return;
+    }
+    t.recorder_ = recorder;
+    t.setRecordingLocalID(id);
+    t.setRecordingPendingID(QString());
+    t.recordingTap_->set(recorder);
+    t.setRecordingMessage(QStringLiteral("Grabando · vídeo y tres pistas de audio separadas."));
+    t.sharingNotice_->setRecording(true);
+}
+
+void RecordingConsent::recorderFailed(const QString& id, const std::string& text) {
+    Tessam& t = tessam_;
+    if (t.recordingLocalID_ != id) return;  // already stopped: nothing to say
+    stop(true);
+    t.setRecordingMessage(QString::fromStdString(text));
+}
+
+void RecordingConsent::stop(bool notify) {
+    Tessam& t = tessam_;
+    std::vector<QString> ids;
+    for (const auto* id :
+         {&t.recordingRequestID_, &t.recordingPendingID_, &t.recordingLocalID_, &t.recordingRemoteID_}) {
+        if (!id->isEmpty()) ids.push_back(*id);
+    }
+    if (notify) {
+        for (const auto& id : std::set<QString>(ids.begin(), ids.end())) send(PacketKind::recordingStop, id);
+    }
+    t.setRecordingRequestID(QString());
+    t.setRecordingPendingID(QString());
+    t.setRecordingLocalID(QString());
+    t.setRecordingRemoteID(QString());
+    t.recordingFolder_.reset();
+    t.recordingTap_->set(nullptr);
+    t.sharingNotice_->setRecording(false);
+
+    if (t.recorder_) {
+        auto recorder = std::move(t.recorder_);
+        t.setRecordingFinishing(true);
+        t.setRecordingMessage(QStringLiteral("Finalizando los archivos de grabación…"));
+        auto task = std::make_shared<Completion>();
+        t.recordingFinishTask_ = task;
+        std::weak_ptr<Tessam> weak = t.weak_from_this();
+        recorder->finish([weak, queue = t.services_.mainQueue, task](const std::string& folder, bool clean) {
+            queue->post([weak, task, folder, clean] {
+                if (auto self = weak.lock()) {
+                    self->setRecordingFinishing(false);
+                    self->setRecordingURL(QString::fromStdString(folder));
+                    self->setRecordingMessage(
+                        clean ? QStringLiteral("Grabación guardada: vídeo y audio separados.")
+                              : QStringLiteral("Grabación finalizada con errores. Revisa los archivos recuperados."));
+                }
+                task->finish();
+            });
+        });
+    } else if (!ids.empty()) {
+        t.setRecordingMessage(QStringLiteral("Grabación detenida. La sesión continúa."));
+    }
+}
+
+void RecordingConsent::send(PacketKind kind, const QString& id) {
+    const QByteArray bytes = id.toUtf8();
+    tessam_.send(kind, Bytes(bytes.begin(), bytes.end()));
+}
+
+std::string RecordingConsent::folderFor(const std::string& directory, const QString& id) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H-%M-%SZ", &utc);
+    std::string base = directory;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    return base + "/Nimbrel-" + stamp + "-" + id.left(6).toStdString();
+}
+
+}  // namespace tessam
