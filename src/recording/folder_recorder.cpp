@@ -40,7 +40,7 @@ std::string seconds(double value) {
 // Written beside the final name, then renamed over it.
 void writeAtomically(const std::string& path, const std::string& contents) {
     const std::string temporary = path + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return;
     const char* data = contents.data();
     std::size_t left = contents.size();

@@ -1,5 +1,8 @@
 #include "recording/movie_writer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
@@ -98,6 +101,10 @@ MovieWriter::MovieWriter(const std::string& path, int width, int height, Options
     out.picture->height = height;
     if (av_frame_get_buffer(out.picture, 0) < 0) fail("picture");
 
+    // Made here first so that it is private to the user from the start.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) fail("create " + path);
+    ::close(fd);
     if (avio_open(&out.format->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) fail("create " + path);
     if (avformat_write_header(out.format, nullptr) < 0) fail("header");
     out.headerWritten = true;

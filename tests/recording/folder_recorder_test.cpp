@@ -136,6 +136,10 @@ TEST_F(FolderRecorderTest, TwelveAndAHalfSecondsMakeThreeHundredThirteenFramesEv
     ASSERT_NE(duration, std::string::npos) << probe;
     EXPECT_NEAR(std::stod(probe.substr(duration + 9)), 12.52, 0.04) << probe;
 
+    for (const char* name : {"pantalla.mov", "LEEME.txt"}) {
+        ASSERT_EQ(::stat((folder / name).c_str(), &info), 0) << name;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+    }
     const auto summary = lines(folder / "LEEME.txt");
     ASSERT_EQ(summary.size(), 9u);
     EXPECT_EQ(summary[0], "Nimbrel Remote Tessam 0.8.3");
