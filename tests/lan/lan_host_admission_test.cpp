@@ -188,6 +188,11 @@ TEST(LanHostAdmission, SilentConnectionsDoNotKeepTheCallerWithTheKeyOut) {
 // The caller waits in the backlog while the host has no descriptor to take
 // it with, and gets in once one is free.
 TEST(LanHostAdmission, RunningOutOfDescriptorsPausesAcceptingInsteadOfEndingIt) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers test whether memory is readable through a pipe; with no
+    // descriptor left they report every virtual call as a bad object.
+    GTEST_SKIP() << "needs descriptors the sanitizers' own checks use";
+#endif
     HostWithRawGuest fixture;
     ASSERT_TRUE(fixture.listen());
     ASSERT_FALSE(fixture.peer.open());
