@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QMetaObject>
+#include <QQuickItem>
+#include <QStringList>
+
+#include <ostream>
+
+#include "main_window_fixture.h"
+
+// Readable texts in test failures.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace tessam {
+
+// The main window in memory, with the side panel's controls pressed the way
+// a user can: only when they show and are enabled.
+class SidePanelFixture : public MainWindowFixture {
+protected:
+    SidePanelFixture() : MainWindowFixture(/*offscreen=*/true) {}
+
+    bool enabled(const char* name) {
+        auto* item = find<QQuickItem>(name);
+        return item && item->isEnabled();
+    }
+    // Whether the control can be pressed: it shows and is enabled.
+    bool pressable(const char* name) { return visible(name) && enabled(name); }
+    void press(const char* name) {
+        ASSERT_TRUE(pressable(name)) << name << " cannot be pressed";
+        QMetaObject::invokeMethod(find(name), "clicked");
+    }
+    // Opens or closes a collapsible group by its header.
+    void toggleGroup(const char* group) { press((std::string(group) + "Header").c_str()); }
+    bool groupOpen(const char* group) { return find(group) && find(group)->property("expanded").toBool(); }
+
+    // Appears only once the change has reached the view.
+    void set(const char* name, const QVariant& value) {
+        tessam.set(name, value);
+        QCoreApplication::processEvents();
+    }
+    QStringList calls() const { return tessam.panelCalls; }
+
+    // Keys typed into the window's focused item.
+    void type(const char* keys) {
+        for (const char* key = keys; *key; ++key) QTest::keyClick(window, *key);
+    }
+    void focus(const char* name) {
+        window->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QMetaObject::invokeMethod(find(name), "forceActiveFocus");
+    }
+};
+
+}  // namespace tessam
