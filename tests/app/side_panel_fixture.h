@@ -4,12 +4,7 @@
 #include <QQuickItem>
 #include <QStringList>
 
-#include <ostream>
-
 #include "main_window_fixture.h"
-
-// Readable texts in test failures.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace tessam {
 
@@ -30,13 +25,21 @@ protected:
         QMetaObject::invokeMethod(find(name), "clicked");
     }
     // Opens or closes a collapsible group by its header.
-    void toggleGroup(const char* group) { press((std::string(group) + "Header").c_str()); }
+    void toggleGroup(const char* group) {
+        press((std::string(group) + "Header").c_str());
+        settle();
+    }
     bool groupOpen(const char* group) { return find(group) && find(group)->property("expanded").toBool(); }
 
     // Appears only once the change has reached the view.
     void set(const char* name, const QVariant& value) {
         tessam.set(name, value);
+        settle();
+    }
+    // Views that went away are gone, so that a search finds only what shows now.
+    void settle() {
         QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     QStringList calls() const { return tessam.panelCalls; }
 
