@@ -84,9 +84,10 @@ ColumnLayout {
                     try {
                         timing.setOffset(Number.fromLocaleString(Qt.locale(), text))
                     } catch (notANumber) {
-                        // Left as it was; the field shows the current value again.
+                        // The offset stays as it was.
                     }
-                    // Typing may have detached the field; it follows the offset again.
+                    // Shows the offset as the controller keeps it, also
+                    // when the input changed nothing, and follows it again.
                     text = Qt.binding(timing.shownOffset)
                 }
             }
