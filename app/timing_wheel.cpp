@@ -13,7 +13,8 @@ namespace tessam {
 
 namespace {
 
-const QColor faceColor(0xff, 0xff, 0xff);
+// A light face, so the wheel stands out on the white side panel.
+const QColor faceColor(0xf2, 0xf2, 0xf7);
 const QColor tickColor(0x6e, 0x6e, 0x73);
 const QColor markerColor(0x00, 0x7a, 0xff);
 

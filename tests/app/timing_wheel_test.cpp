@@ -186,13 +186,13 @@ TEST_F(TimingWheelTest, ThePaintedWheelHasItsFaceTicksAndMarker) {
     // Outside the inset oval nothing is drawn.
     EXPECT_EQ(image.pixelColor(2, 2).alpha(), 0);
     // The face, between the ticks and the marker.
-    EXPECT_EQ(image.pixelColor(41, 60), QColor(0xff, 0xff, 0xff));
+    EXPECT_EQ(image.pixelColor(41, 60), QColor(0xf2, 0xf2, 0xf7));
     // The marker near the top stays put.
     EXPECT_EQ(image.pixelColor(41, 23), QColor(0x00, 0x7a, 0xff));
     EXPECT_EQ(drawn(90).pixelColor(41, 23), QColor(0x00, 0x7a, 0xff));
     // At value 0 the tick at angle 0 lies on the right, on the centre line.
     EXPECT_LT(drawn(0).pixelColor(70, 41).red(), 0xd0);
-    EXPECT_EQ(drawn(7.5).pixelColor(70, 41), QColor(0xff, 0xff, 0xff));  // turned off that spot
+    EXPECT_EQ(drawn(7.5).pixelColor(70, 41), QColor(0xf2, 0xf2, 0xf7));  // turned off that spot
 }
 
 TEST_F(TimingWheelTest, ATinyWheelDrawsNothing) {
