@@ -43,6 +43,24 @@ protected:
     }
     QStringList calls() const { return tessam.panelCalls; }
 
+    // The texts of a picker's items.
+    QStringList itemTexts(const char* picker) {
+        QObject* combo = find(picker);
+        QStringList texts;
+        for (int i = 0; combo && i < combo->property("count").toInt(); ++i) {
+            QString text;
+            QMetaObject::invokeMethod(combo, "textAt", Q_RETURN_ARG(QString, text), Q_ARG(int, i));
+            texts << text;
+        }
+        return texts;
+    }
+    // As a user's choice in the picker's pop-up does it.
+    void choose(const char* picker, int index) {
+        ASSERT_TRUE(pressable(picker));
+        find(picker)->setProperty("currentIndex", index);
+        QMetaObject::invokeMethod(find(picker), "activated", Q_ARG(int, index));
+    }
+
     // Keys typed into the window's focused item.
     void type(const char* keys) {
         for (const char* key = keys; *key; ++key) QTest::keyClick(window, *key);

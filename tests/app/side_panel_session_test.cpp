@@ -30,11 +30,6 @@ protected:
         find(slider)->setProperty("value", value);
         QMetaObject::invokeMethod(find(slider), "moved");
     }
-    void choose(const char* picker, int index) {
-        ASSERT_TRUE(pressable(picker));
-        find(picker)->setProperty("currentIndex", index);
-        QMetaObject::invokeMethod(find(picker), "activated", Q_ARG(int, index));
-    }
     QString scheduled(double jitter, double offset) const {
         return QStringLiteral("scheduleTiming(%1,%2)").arg(jitter).arg(offset);
     }
@@ -182,13 +177,7 @@ protected:
 TEST_F(PlaybackTimingTest, TheBufferPickerOffersTheSixChoicesAndSchedulesANewOne) {
     load();
     QObject* picker = find("jitterPicker");
-    QStringList texts;
-    for (int i = 0; i < picker->property("count").toInt(); ++i) {
-        QString shown;
-        QMetaObject::invokeMethod(picker, "textAt", Q_RETURN_ARG(QString, shown), Q_ARG(int, i));
-        texts << shown;
-    }
-    EXPECT_EQ(texts, (QStringList{"80 ms", "150 ms", "300 ms", "500 ms", "1000 ms", "2000 ms"}));
+    EXPECT_EQ(itemTexts("jitterPicker"), (QStringList{"80 ms", "150 ms", "300 ms", "500 ms", "1000 ms", "2000 ms"}));
     EXPECT_EQ(picker->property("currentText").toString(), QStringLiteral("80 ms"));
     choose("jitterPicker", 2);
     EXPECT_EQ(tessam.jitter, 300);

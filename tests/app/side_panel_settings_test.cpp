@@ -16,23 +16,6 @@ namespace {
 
 class SettingsTest : public SidePanelFixture {
 protected:
-    QStringList pickerTexts() {
-        QObject* picker = find("displayPicker");
-        QStringList texts;
-        for (int i = 0; i < picker->property("count").toInt(); ++i) {
-            QString text;
-            QMetaObject::invokeMethod(picker, "textAt", Q_RETURN_ARG(QString, text), Q_ARG(int, i));
-            texts << text;
-        }
-        return texts;
-    }
-    // As a user's choice in the pop-up does it.
-    void choose(const char* picker, int index) {
-        ASSERT_TRUE(pressable(picker));
-        find(picker)->setProperty("currentIndex", index);
-        QMetaObject::invokeMethod(find(picker), "activated", Q_ARG(int, index));
-    }
-
     static QVariantMap display(quint32 id, int width, int height) {
         return {{QStringLiteral("id"), id}, {QStringLiteral("width"), width}, {QStringLiteral("height"), height}};
     }
@@ -174,7 +157,7 @@ TEST_F(SettingsTest, TheDisplayPickerOffersAutomaticThenEachDisplay) {
     tessam.selected = 7;
     load();
     toggleGroup("deviceGroup");
-    EXPECT_EQ(pickerTexts(), (QStringList{QStringLiteral("Pantalla principal automática"),
+    EXPECT_EQ(itemTexts("displayPicker"), (QStringList{QStringLiteral("Pantalla principal automática"),
                                           QStringLiteral("7 · 1920×1080"), QStringLiteral("4000000000 · 2560×1440")}));
     EXPECT_EQ(find("displayPicker")->property("currentText").toString(), QStringLiteral("7 · 1920×1080"));
 
@@ -189,11 +172,11 @@ TEST_F(SettingsTest, TheDisplayPickerOffersAutomaticThenEachDisplay) {
 TEST_F(SettingsTest, BeforeAnySearchOnlyTheAutomaticChoiceAndASearchMovesTheSelection) {
     load();
     toggleGroup("deviceGroup");
-    EXPECT_EQ(pickerTexts(), QStringList{QStringLiteral("Pantalla principal automática")});
+    EXPECT_EQ(itemTexts("displayPicker"), QStringList{QStringLiteral("Pantalla principal automática")});
     // The controller found displays and kept the first one as the selection.
     tessam.displays = {display(3, 1280, 800)};
     set("selected", 3);
-    EXPECT_EQ(pickerTexts().size(), 2);
+    EXPECT_EQ(itemTexts("displayPicker").size(), 2);
     EXPECT_EQ(find("displayPicker")->property("currentText").toString(), QStringLiteral("3 · 1280×800"));
 }
 

@@ -10,26 +10,17 @@
 #include <optional>
 #include <string>
 
+#include "app/qt_gui_application.h"
 #include "desktop/dialog_file_chooser.h"
 #include "support/qt_application.h"
 
 namespace tessam {
 namespace {
 
-QApplication& widgetsApplication() {
-    static int argc = 1;
-    static char name[] = "tessam-test";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Never destroyed, as in the other test programs.
-    static auto* app = new QApplication(argc, argv);
-    return *app;
-}
-
 class DialogFileChooserTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        widgetsApplication();
+        qtGuiApplication(/*offscreen=*/true);
         ASSERT_TRUE(dir.isValid());
         QFile file(dir.filePath(QStringLiteral("piloto.json")));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
