@@ -3,8 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Nimbrel
 
-// The side panel. For now it holds whether this machine can receive calls;
-// the call box, the prompts and the settings arrive with their own views.
+// The side panel: the call box and the requests, this computer's settings,
+// and the status with the session's controls, in one scrolling column.
 Rectangle {
     id: panel
     objectName: "sidePanel"
@@ -18,35 +18,32 @@ Rectangle {
         color: Theme.separator
     }
 
-    ColumnLayout {
+    // Made while the panel shows: hiding it discards the groups' expansion.
+    Loader {
         anchors.fill: parent
-        anchors.margins: 18
-        spacing: 14
+        anchors.leftMargin: 1
+        active: panel.visible
+        sourceComponent: ScrollView {
+            id: scroll
+            objectName: "sidePanelScroll"
+            contentWidth: availableWidth
+            ScrollBar.vertical.policy: ScrollBar.AlwaysOn
 
-        RowLayout {
-            objectName: "availabilityRow"
-            visible: !Tessam.active
-            Layout.fillWidth: true
+            ColumnLayout {
+                width: scroll.availableWidth
+                spacing: 14
 
-            Rectangle {
-                objectName: "availabilityDot"
-                width: 8
-                height: 8
-                radius: 4
-                color: Tessam.available ? Theme.green : Theme.orange
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Layout.margins: 18
+                    spacing: 14
+
+                    CallBox {}
+                    SessionPrompts {}
+                    DeviceSettings {}
+                    SessionStatus {}
+                }
             }
-            Label {
-                objectName: "availabilityText"
-                Layout.fillWidth: true
-                text: Tessam.availabilityStatus
-                textFormat: Text.PlainText
-                font.pixelSize: Theme.caption
-                wrapMode: Text.Wrap
-            }
-        }
-
-        Item {
-            Layout.fillHeight: true
         }
     }
 }

@@ -199,6 +199,16 @@ public:
     // changed for 0.15 s.
     Q_INVOKABLE void scheduleTiming();
 
+    // ---- Side panel: screen and control prompts, connection settings -------
+    // The guest declines the host's wish to see its screen.
+    Q_INVOKABLE void declineScreenRequest();
+    // Ends mouse and keyboard control of this host, or refuses a request for it.
+    Q_INVOKABLE void revokeControl();
+    // Asks for the internet settings file, keeps its values and applies them.
+    Q_INVOKABLE void importInternetSettings();
+    // Starts reception again in the mode `internetMode` selects.
+    Q_INVOKABLE void configureInternet();
+
     // ---- Plain state, for the views of other parts and for tests ------------
     const std::shared_ptr<FileTransfers>& files() const { return files_; }
     const std::shared_ptr<SharingNotice>& sharingNotice() const { return sharingNotice_; }
@@ -334,6 +344,9 @@ private:
     void sendClockProbe(const Uuid& session, int count);
     void receiveRecording(const Packet& packet);
     void receiveRecordingClock(const Packet& packet);
+
+    // Side panel.
+    void applyInternetSettings(std::optional<InternetSettings> settings);
 
     void setDisplays(std::vector<ShareableDisplay> displays);
     void setRemoteCursor(std::optional<RemoteCursor> cursor);

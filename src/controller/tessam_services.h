@@ -11,7 +11,9 @@
 #include "base/main_timer.h"
 #include "controller/clipboard.h"
 #include "controller/display_catalog.h"
+#include "controller/file_chooser.h"
 #include "controller/input_injector.h"
+#include "controller/internet_settings.h"
 #include "controller/link_handles.h"
 #include "controller/local_address_picker.h"
 #include "controller/media_receiver_port.h"
@@ -67,6 +69,11 @@ struct TessamServices {
 
     // The host clock of media and clock messages, in seconds.
     std::function<double()> hostTime;
+
+    // The side panel's import of the internet settings: the file dialog, and
+    // the reader of the file. Without a reader every import is refused.
+    std::shared_ptr<FileChooser> fileChooser;
+    InternetSettingsReader readInternetSettings;
 };
 
 }  // namespace tessam

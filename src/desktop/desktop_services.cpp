@@ -5,6 +5,7 @@
 
 #include "base/clock.h"
 #include "desktop/desktop_system_events.h"
+#include "desktop/dialog_file_chooser.h"
 #include "desktop/gui_clipboard.h"
 #include "desktop/media_receiver_playout.h"
 #include "desktop/microphone_source_capture.h"
@@ -97,6 +98,8 @@ TessamServices DesktopServices::make() {
         }
     };
     services.hostTime = recordingHostTime;
+    // The settings file's reader comes with the internet link; until then every import is refused.
+    services.fileChooser = std::make_shared<DialogFileChooser>();
     return services;
 }
 

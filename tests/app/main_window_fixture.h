@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 
 #include "fake_tessam.h"
 #include "native_popups.h"
@@ -22,6 +23,10 @@
 #include "shell/app_delegate.h"
 #include "shell/permission_setup.h"
 #include "support/fake_permission_platform.h"
+
+// Texts in test failures, instead of their characters' bytes. Seen by every
+// test of the window, so that all of them print the same way.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace tessam {
 

@@ -1,0 +1,285 @@
+// The controller operations of the side panel: declining the host's wish to
+// see this screen, refusing or ending control, importing the internet
+// settings through the file dialog, and applying the connection mode.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "support/controller_rig.h"
+#include "wire/invitation.h"
+
+namespace tessam {
+namespace {
+
+// Holds the question until the test answers it, as an open dialog would.
+class FakeFileChooser final : public FileChooser {
+public:
+    void chooseFile(const std::string& message, Chosen chosen) override {
+        messages.push_back(message);
+        pending = std::move(chosen);
+    }
+    void answer(std::optional<std::string> path) {
+        auto chosen = std::move(pending);
+        pending = nullptr;
+        ASSERT_TRUE(chosen);
+        chosen(std::move(path));
+    }
+    std::vector<std::string> messages;
+    Chosen pending;
+};
+
+class TessamSidePanel : public ::testing::Test {
+protected:
+    Tessam& start() {
+        auto services = rig.services();
+        services.fileChooser = chooser;
+        services.readInternetSettings = [this](const std::string& path) -> std::optional<InternetSettings> {
+            readPaths.push_back(path);
+            if (readThrows) throw std::runtime_error("unreadable");
+            return settingsInFile;
+        };
+        if (withoutReader) services.readInternetSettings = nullptr;
+        rig.tessam = Tessam::create(services);
+        rig.pump();
+        return *rig.tessam;
+    }
+
+    // Listening on port 52000.
+    Tessam& listening() {
+        auto& t = start();
+        rig.link()->onListening(52000);
+        rig.pump();
+        return t;
+    }
+
+    // A call by link that the host approves: this side is the guest.
+    std::shared_ptr<FakeLanLink> connectAsGuest() {
+        auto& t = start();
+        t.setTarget(QString::fromStdString(Invitation("10.0.0.9", 4000, Bytes(32, 0x5A)).text()));
+        t.call();
+        rig.pump();
+        auto link = rig.link();
+        link->onSecureReady();
+        link->onApproved();
+        rig.pump();
+        EXPECT_TRUE(t.connected());
+        return link;
+    }
+
+    // A caller asks, this side accepts: the host.
+    std::shared_ptr<FakeLanLink> connectAsHost() {
+        auto& t = listening();
+        auto link = rig.link();
+        link->onSecureReady();
+        link->onRequest("Ana");
+        rig.pump();
+        t.accept();
+        rig.pump();
+        link->onApproved();
+        rig.pump();
+        EXPECT_TRUE(t.connected());
+        return link;
+    }
+
+    // The file is read off the main thread; its outcome comes back to it.
+    void chooseSettingsFile(const std::string& path) {
+        chooser->answer(path);
+        auto& t = *rig.tessam;
+        ASSERT_TRUE(rig.waitFor([&] { return t.internetMode() || t.status() == refusedText; }));
+    }
+
+    const QString refusedText = QStringLiteral("No se pudo importar la configuración privada del piloto.");
+
+    ControllerRig rig;
+    std::shared_ptr<FakeFileChooser> chooser = std::make_shared<FakeFileChooser>();
+    std::optional<InternetSettings> settingsInFile =
+        InternetSettings{"https://relay.example.org/remote-tessam/api.php", "cGlsb3Qta2V5", false};
+    bool readThrows = false;
+    bool withoutReader = false;
+    std::vector<std::string> readPaths;
+};
+
+TEST_F(TessamSidePanel, DecliningTheScreenRequestClearsItAndTellsTheHostOnce) {
+    auto link = connectAsGuest();
+    auto& t = *rig.tessam;
+    t.setPeerRequestedScreen(true);
+    const auto status = t.status();
+    const auto before = link->sent.size();
+    t.declineScreenRequest();
+    EXPECT_FALSE(t.peerRequestedScreen());
+    ASSERT_EQ(link->sent.size(), before + 1);
+    const Packet& sent = link->sent.back();
+    EXPECT_EQ(sent.kind, PacketKind::screenDecline);
+    EXPECT_EQ(sent.pts, 0);
+    EXPECT_TRUE(sent.payload.empty());
+    EXPECT_TRUE(link->sentFiles.empty());  // never on the file lane
+    EXPECT_EQ(t.status(), status);
+}
+
+TEST_F(TessamSidePanel, DecliningWithoutALinkOnlyClearsTheFlag) {
+    rig.seedFails = true;  // no identity: nothing listens, no link is held
+    auto& t = start();
+    ASSERT_FALSE(t.link());
+    t.setPeerRequestedScreen(true);
+    auto before = snapshot(t);
+    t.declineScreenRequest();
+    auto after = snapshot(t);
+    EXPECT_FALSE(t.peerRequestedScreen());
+    before.remove(QStringLiteral("peerRequestedScreen"));
+    after.remove(QStringLiteral("peerRequestedScreen"));
+    EXPECT_EQ(before, after);
+    EXPECT_TRUE(rig.links->links.empty());
+}
+
+TEST_F(TessamSidePanel, RefusingAControlRequestRevokesAndTellsTheGuest) {
+    auto link = connectAsHost();
+    auto& t = *rig.tessam;
+    link->onPacket(Packet(PacketKind::controlRequest));
+    rig.pump();
+    ASSERT_TRUE(t.controlRequested());
+    const int revokes = rig.injector->revokes;
+
+    t.revokeControl();
+    EXPECT_FALSE(t.controlRequested());
+    EXPECT_FALSE(t.controlOnHost());
+    EXPECT_EQ(rig.injector->revokes, revokes + 1);
+    auto revoked = link->sentOf(PacketKind::controlRevoked);
+    ASSERT_EQ(revoked.size(), 1u);
+    EXPECT_TRUE(revoked.front().payload.empty());
+    EXPECT_EQ(revoked.front().pts, 0);
+    EXPECT_EQ(str(t.status()), "Control revocado. La visualización sigue activa.");
+    EXPECT_TRUE(t.connected());  // the session goes on
+}
+
+TEST_F(TessamSidePanel, RevokingWithoutALinkStillRevokesAndSays) {
+    rig.seedFails = true;
+    auto& t = start();
+    t.revokeControl();
+    EXPECT_EQ(rig.injector->revokes, 1);
+    EXPECT_EQ(str(t.status()), "Control revocado. La visualización sigue activa.");
+}
+
+TEST_F(TessamSidePanel, ImportAsksForTheFileWithItsMessage) {
+    listening();
+    rig.tessam->importInternetSettings();
+    EXPECT_EQ(chooser->messages, std::vector<std::string>{"Selecciona tu configuración privada del piloto Nimbrel."});
+}
+
+TEST_F(TessamSidePanel, NoImportWhileASessionIsSetUpOrASearchRuns) {
+    connectAsGuest();
+    rig.tessam->importInternetSettings();
+    EXPECT_TRUE(chooser->messages.empty());
+    rig.tessam->disconnect(QStringLiteral("Sesión detenida."));
+    rig.pump();
+
+    auto& t = *rig.tessam;
+    t.setTarget(QStringLiteral("123 456 789 012"));
+    t.call();  // searching the local network by ID
+    rig.pump();
+    ASSERT_TRUE(t.busy());
+    t.importInternetSettings();
+    EXPECT_TRUE(chooser->messages.empty());
+}
+
+TEST_F(TessamSidePanel, CancellingTheDialogChangesNothing) {
+    auto& t = listening();
+    const auto before = snapshot(t);
+    t.importInternetSettings();
+    chooser->answer(std::nullopt);
+    rig.waitFor([] { return false; }, 0.05);
+    EXPECT_EQ(snapshot(t), before);
+    EXPECT_TRUE(readPaths.empty());
+}
+
+TEST_F(TessamSidePanel, AValidFileIsKeptSwitchesToInternetModeAndRestartsReception) {
+    auto& t = listening();
+    auto listeningLink = rig.link();
+    t.importInternetSettings();
+    chooseSettingsFile("/home/ana/piloto.json");
+    EXPECT_EQ(readPaths, std::vector<std::string>{"/home/ana/piloto.json"});
+    EXPECT_EQ(str(t.internetEndpoint()), "https://relay.example.org/remote-tessam/api.php");
+    EXPECT_EQ(str(t.internetPilotKey()), "cGlsb3Qta2V5");
+    EXPECT_TRUE(t.internetMode());
+    // Reception stopped; this build has no internet reception to start instead.
+    EXPECT_EQ(listeningLink->closes, 1);
+    EXPECT_FALSE(t.available());
+    EXPECT_EQ(rig.links->links.size(), 1u);
+    EXPECT_NE(t.status(), refusedText);
+}
+
+struct RefusedImport {
+    const char* name;
+    bool rejected;  // the reader finds no valid settings
+    bool throws;
+    bool noReader;
+};
+void PrintTo(const RefusedImport& c, std::ostream* out) { *out << c.name; }
+
+class TessamRefusedImport : public TessamSidePanel, public ::testing::WithParamInterface<RefusedImport> {};
+
+TEST_P(TessamRefusedImport, OnlyTheStatusSaysSo) {
+    const auto& c = GetParam();
+    if (c.rejected) settingsInFile.reset();
+    readThrows = c.throws;
+    withoutReader = c.noReader;
+    auto& t = listening();
+    t.importInternetSettings();
+    auto before = snapshot(t);
+    chooseSettingsFile("/tmp/otra.json");
+    auto after = snapshot(t);
+    EXPECT_EQ(str(t.status()), "No se pudo importar la configuración privada del piloto.");
+    before.remove(QStringLiteral("status"));
+    after.remove(QStringLiteral("status"));
+    EXPECT_EQ(before, after);
+    EXPECT_EQ(rig.link()->closes, 0);  // reception goes on
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TessamRefusedImport,
+                         ::testing::Values(RefusedImport{"notASettingsFile", true, false, false},
+                                           RefusedImport{"unreadable", false, true, false},
+                                           RefusedImport{"noReaderInThisBuild", false, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TessamSidePanel, AnAnswerAfterTheControllerIsGoneReadsNothing) {
+    listening();
+    rig.tessam->importInternetSettings();
+    rig.tessam.reset();
+    chooser->answer("/tmp/piloto.json");
+    rig.waitFor([] { return false; }, 0.05);
+    EXPECT_TRUE(readPaths.empty());
+}
+
+TEST_F(TessamSidePanel, ApplyingTheConnectionListensAgainOnTheSamePort) {
+    auto& t = listening();
+    auto first = rig.link();
+    t.configureInternet();
+    EXPECT_EQ(first->closes, 1);
+    ASSERT_EQ(rig.links->links.size(), 2u);
+    EXPECT_EQ(rig.link()->listenedPort, std::optional<std::uint16_t>(52000));
+    EXPECT_FALSE(t.available());
+    rig.link()->onListening(52000);
+    rig.pump();
+    EXPECT_TRUE(t.available());
+}
+
+TEST_F(TessamSidePanel, ApplyingTheConnectionInInternetModeStopsLanReception) {
+    auto& t = listening();
+    t.setInternetMode(true);
+    EXPECT_EQ(rig.link()->closes, 0);  // the switch alone restarts nothing
+    t.configureInternet();
+    EXPECT_EQ(rig.link()->closes, 1);
+    EXPECT_EQ(rig.links->links.size(), 1u);
+    EXPECT_FALSE(t.available());
+}
+
+TEST_F(TessamSidePanel, ApplyingTheConnectionWaitsWhileASessionIsSetUp) {
+    auto link = connectAsGuest();
+    const auto links = rig.links->links.size();
+    rig.tessam->configureInternet();
+    EXPECT_EQ(link->closes, 0);
+    EXPECT_EQ(rig.links->links.size(), links);
+    EXPECT_TRUE(rig.tessam->connected());
+}
+
+}  // namespace
+}  // namespace tessam
