@@ -172,7 +172,7 @@ public:
     // A guest holding control releases every remote key and button.
     Q_INVOKABLE void releaseInput();
     // Sends one input under the control held; dropped unless its epoch is that one.
-    void sendInput(const RemoteInput& input);
+    Q_INVOKABLE void sendInput(const RemoteInput& input);
     Q_INVOKABLE void stopRecording(bool notify);
     // Lists the displays that can be shared and keeps `selected` among them.
     Q_INVOKABLE void listDisplays();
@@ -185,6 +185,23 @@ public:
     // Keeps buffer and offset in range and applies them once they have not
     // changed for 0.15 s.
     Q_INVOKABLE void scheduleTiming();
+
+    // ---- Session bar, remote area and quality picker ------------------------
+    // The four presets in order, each {"label", "detail"}.
+    Q_PROPERTY(QVariantList qualityPresets READ qualityPresets CONSTANT)
+    QVariantList qualityPresets() const;
+    // A connected guest asks the host for mouse and keyboard.
+    Q_INVOKABLE void requestControl();
+    // Takes control back from the guest, or declines its request.
+    Q_INVOKABLE void revokeControl();
+    // Command-Tab on the host, for a connected guest holding control.
+    Q_INVOKABLE void switchRemoteApplication();
+    // A connected host asks the guest to show its screen instead.
+    Q_INVOKABLE void requestOtherScreen();
+    // The preset by its label: at once without a session, applied to the
+    // running capture on a host.
+    Q_INVOKABLE void selectQuality(const QString& label);
+    void selectQuality(CaptureQuality quality);
 
     // ---- Plain state, for the views of other parts and for tests ------------
     const std::shared_ptr<FileTransfers>& files() const { return files_; }
@@ -321,6 +338,11 @@ private:
     void sendClockProbe(const Uuid& session, int count);
     void receiveRecording(const Packet& packet);
     void receiveRecordingClock(const Packet& packet);
+
+    // ---- Session bar, remote area and quality picker ------------------------
+    void setCaptureQuality(CaptureQuality quality);
+    void qualityApplied(const Uuid& session, const std::shared_ptr<ScreenCapture>& source, CaptureQuality quality,
+                        const std::optional<std::string>& error);
 
     void setDisplays(std::vector<ShareableDisplay> displays);
     void setRemoteCursor(std::optional<RemoteCursor> cursor);
