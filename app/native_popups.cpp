@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QTextDocument>
 #include <QToolTip>
 
 namespace tessam {
@@ -15,7 +16,8 @@ int NativePopups::menu(const QStringList& items, QPointF globalPosition) {
 }
 
 void NativePopups::showHelp(const QString& text, QPointF globalPosition) {
-    QToolTip::showText(globalPosition.toPoint(), text);
+    // Help texts can quote what a peer sent: never markup.
+    QToolTip::showText(globalPosition.toPoint(), Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal));
 }
 
 void NativePopups::hideHelp() { QToolTip::hideText(); }

@@ -1,8 +1,14 @@
 #pragma once
 
+#include <QImage>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
+
+#include <vector>
+
+#include "wire/remote_input.h"
 
 namespace tessam {
 
@@ -21,6 +27,32 @@ class FakeTessam : public QObject {
     Q_PROPERTY(bool controlOnHost MEMBER controlOnHost NOTIFY changed)
     Q_PROPERTY(QString controlEpoch MEMBER controlEpoch NOTIFY changed)
 
+    // ---- Session bar, remote area and quality picker ----
+    Q_PROPERTY(int role MEMBER role NOTIFY changed)
+    Q_PROPERTY(bool connected MEMBER connected NOTIFY changed)
+    Q_PROPERTY(bool networkAvailable MEMBER networkAvailable NOTIFY changed)
+    Q_PROPERTY(bool identityReady MEMBER identityReady NOTIFY changed)
+    Q_PROPERTY(QString localLabel MEMBER localLabel NOTIFY changed)
+    Q_PROPERTY(QString sessionLabel MEMBER sessionLabel NOTIFY changed)
+    Q_PROPERTY(bool sessionPending MEMBER sessionPending NOTIFY changed)
+    Q_PROPERTY(bool recordingActive MEMBER recordingActive NOTIFY changed)
+    Q_PROPERTY(bool peerCanSwitchScreen MEMBER peerCanSwitchScreen NOTIFY changed)
+    Q_PROPERTY(bool screenSwitching MEMBER screenSwitching NOTIFY changed)
+    Q_PROPERTY(bool askedForScreen MEMBER askedForScreen NOTIFY changed)
+    Q_PROPERTY(bool micOn MEMBER micOn NOTIFY changed)
+    Q_PROPERTY(bool micBusy MEMBER micBusy NOTIFY changed)
+    Q_PROPERTY(QString captureQuality MEMBER captureQuality NOTIFY changed)
+    Q_PROPERTY(bool qualityBusy MEMBER qualityBusy NOTIFY changed)
+    Q_PROPERTY(bool peerCanSetQuality MEMBER peerCanSetQuality NOTIFY changed)
+    Q_PROPERTY(bool peerCanTurbo MEMBER peerCanTurbo NOTIFY changed)
+    Q_PROPERTY(bool peerCanVideoOptions MEMBER peerCanVideoOptions NOTIFY changed)
+    Q_PROPERTY(double turboContrast MEMBER turboContrast NOTIFY changed)
+    Q_PROPERTY(QVariantList qualityPresets MEMBER qualityPresets CONSTANT)
+    Q_PROPERTY(QImage image MEMBER image NOTIFY changed)
+    Q_PROPERTY(QVariant remoteCursor MEMBER remoteCursor NOTIFY changed)
+    Q_PROPERTY(QString keyboardNotice MEMBER keyboardNotice NOTIFY changed)
+    // ---- end of session bar, remote area and quality picker ----
+
 public:
     QString deviceID = QStringLiteral("123 456 789 012");
     bool active = false;
@@ -30,6 +62,59 @@ public:
     bool controlOnHost = false;
     // Empty while this guest holds no control, as the controller has it.
     QString controlEpoch;
+
+    // ---- Session bar, remote area and quality picker ----
+    static constexpr int host = 0;
+    static constexpr int guest = 1;  // the values of Tessam::Role
+    int role = host;
+    bool connected = false;
+    bool networkAvailable = true;
+    bool identityReady = true;
+    QString localLabel = QStringLiteral("App lista");
+    QString sessionLabel = QStringLiteral("Sin sesión");
+    bool sessionPending = false;
+    bool recordingActive = false;
+    bool peerCanSwitchScreen = false;
+    bool screenSwitching = false;
+    bool askedForScreen = false;
+    bool micOn = false;
+    bool micBusy = false;
+    QString captureQuality = QStringLiteral("Precisión");
+    bool qualityBusy = false;
+    bool peerCanSetQuality = false;
+    bool peerCanTurbo = false;
+    bool peerCanVideoOptions = false;
+    double turboContrast = 1.0;
+    QVariantList qualityPresets = {
+        QVariantMap{{QStringLiteral("label"), QStringLiteral("Fluida")},
+                    {QStringLiteral("detail"), QStringLiteral("Movimiento ágil · hasta 25 fps · 1280 px")}},
+        QVariantMap{{QStringLiteral("label"), QStringLiteral("Equilibrada")},
+                    {QStringLiteral("detail"), QStringLiteral("Movimiento y detalle · hasta 25 fps · 1600 px")}},
+        QVariantMap{{QStringLiteral("label"), QStringLiteral("Precisión")},
+                    {QStringLiteral("detail"), QStringLiteral("Textos y detalles · hasta 25 fps · 1920 px")}},
+        QVariantMap{{QStringLiteral("label"), QStringLiteral("Turbo")},
+                    {QStringLiteral("detail"),
+                     QStringLiteral("Texto definido · blanco y negro · contraste ajustable · mínimo consumo. No usar "
+                                    "para valorar color.")}},
+    };
+    QImage image;
+    QVariant remoteCursor;
+    QString keyboardNotice = QStringLiteral("Haz clic en la imagen para usar el teclado remoto.");
+    // The operations called, in order, with their argument: "disconnect:Sesión detenida.", "grantControl", …
+    QStringList calls;
+    std::vector<RemoteInput> inputs;
+
+    Q_INVOKABLE void offerMyScreen() { calls.append(QStringLiteral("offerMyScreen")); }
+    Q_INVOKABLE void requestOtherScreen() { calls.append(QStringLiteral("requestOtherScreen")); }
+    Q_INVOKABLE void toggleMicrophone() { calls.append(QStringLiteral("toggleMicrophone")); }
+    Q_INVOKABLE void grantControl() { calls.append(QStringLiteral("grantControl")); }
+    Q_INVOKABLE void revokeControl() { calls.append(QStringLiteral("revokeControl")); }
+    Q_INVOKABLE void requestControl() { calls.append(QStringLiteral("requestControl")); }
+    Q_INVOKABLE void switchRemoteApplication() { calls.append(QStringLiteral("switchRemoteApplication")); }
+    Q_INVOKABLE void disconnect(const QString& reason) { calls.append(QStringLiteral("disconnect:") + reason); }
+    Q_INVOKABLE void selectQuality(const QString& label) { calls.append(QStringLiteral("selectQuality:") + label); }
+    Q_INVOKABLE void sendInput(const tessam::RemoteInput& input) { inputs.push_back(input); }
+    // ---- end of session bar, remote area and quality picker ----
 
     // Empty while no notice is pending, as the controller has it.
     QString connectionNotice() const { return notice_; }
