@@ -16,8 +16,10 @@ int NativePopups::menu(const QStringList& items, QPointF globalPosition) {
 }
 
 void NativePopups::showHelp(const QString& text, QPointF globalPosition) {
-    // Help texts can quote what a peer sent: never markup.
-    QToolTip::showText(globalPosition.toPoint(), Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal));
+    // Help texts can quote what a peer sent: text that a tool tip would take
+    // for markup is escaped and shows as written.
+    QToolTip::showText(globalPosition.toPoint(),
+                       Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text);
 }
 
 void NativePopups::hideHelp() { QToolTip::hideText(); }

@@ -6,11 +6,17 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <ostream>
 #include <vector>
 
 #include "wire/remote_input.h"
 
 namespace tessam {
+
+inline void PrintTo(const RemoteInput& input, std::ostream* out) {
+    *out << "{" << rawValue(input.action) << " code " << input.code << " flags 0x" << std::hex << input.flags << std::dec
+         << " x " << input.x << " y " << input.y << " delta " << input.delta << " epoch " << input.epoch << "}";
+}
 
 // Stands in for the session controller in view tests: the properties the
 // window reads, typed as the controller publishes them, and a count of the
