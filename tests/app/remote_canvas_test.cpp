@@ -367,11 +367,7 @@ TEST_F(RemoteCanvasTest, AnotherActiveWindowStopsMovesAndKeysAndReleasesThem) {
     QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(500, 500));
     sent.clear();
     QWindow other;
-    other.resize(100, 100);
-    other.show();
-    other.requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
-    ASSERT_FALSE(window->isActive());
+    ASSERT_NO_FATAL_FAILURE(activateInstead(other));
     EXPECT_EQ(of(Action::releaseAll).size(), 1u);
     sent.clear();
     clock->advance(1);

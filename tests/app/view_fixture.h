@@ -17,18 +17,13 @@ protected:
 
     // `items` is the QML inside the window, which imports the module.
     void loadView(const QByteArray& items, int width = 1180, int height = 300) {
-        permissions = std::make_unique<PermissionSetup>(platform, *settings);
-        QmlSingletons::current() = QmlSingletons{&tessam, permissions.get(), &quit, &popups};
-        engine = std::make_unique<QQmlApplicationEngine>();
         const QByteArray qml = "import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Layouts\nimport Nimbrel\n"
                                "ApplicationWindow { visible: true; width: " +
                                QByteArray::number(width) + "; height: " + QByteArray::number(height) + "\n" + items +
                                "\n}\n";
-        engine->loadData(qml, QUrl(QStringLiteral("qrc:/qt/qml/Nimbrel/view-test.qml")));
-        ASSERT_FALSE(engine->rootObjects().isEmpty());
-        window = qobject_cast<QQuickWindow*>(engine->rootObjects().first());
-        ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        loadWith([&](QQmlApplicationEngine& engine) {
+            engine.loadData(qml, QUrl(QStringLiteral("qrc:/qt/qml/Nimbrel/view-test.qml")));
+        });
     }
 
     // Also items made by a Repeater or shown in a popup, which are no QObject children of the window.
