@@ -10,11 +10,15 @@ ColumnLayout {
     objectName: "qualityControl"
     spacing: 6
 
-    readonly property bool guest: Tessam.role === 1
+    readonly property bool guest: session.guest
     readonly property bool turboLocked: Tessam.connected && guest && !Tessam.peerCanTurbo
     readonly property bool choiceLocked: Tessam.qualityBusy || (Tessam.connected && guest && !Tessam.peerCanSetQuality)
     readonly property var current: Tessam.qualityPresets.find(preset => preset.label === Tessam.captureQuality)
     readonly property bool turbo: Tessam.captureQuality === "Turbo"
+
+    SessionActions {
+        id: session
+    }
 
     Label {
         text: "Imagen"

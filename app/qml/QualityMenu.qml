@@ -11,12 +11,16 @@ PlainButton {
     // The menu does not ask whether a session runs: it shows only during one.
     enabled: !(Tessam.qualityBusy || (guest && !Tessam.peerCanSetQuality))
 
-    readonly property bool guest: Tessam.role === 1
+    readonly property bool guest: session.guest
     readonly property bool turboLocked: Tessam.connected && guest && !Tessam.peerCanTurbo
     readonly property var current: Tessam.qualityPresets.find(preset => preset.label === Tessam.captureQuality)
     help: current ? current.detail : ""
 
     onClicked: menu.visible ? menu.close() : menu.open()
+
+    SessionActions {
+        id: session
+    }
 
     component PresetItem: MenuItem {
         id: item

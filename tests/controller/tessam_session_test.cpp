@@ -2,6 +2,9 @@
 // scripted links.
 #include <gtest/gtest.h>
 
+#include <QJSEngine>
+#include <QQmlEngine>
+
 #include "identity/local_directory.h"
 #include "recording/recording_clock_message.h"
 #include "support/controller_rig.h"
@@ -854,6 +857,36 @@ TEST_F(TessamSession, AGuestDoesNotAskForTheOtherScreen) {
     t.requestOtherScreen();
     EXPECT_FALSE(t.askedForScreen());
     EXPECT_TRUE(link->sentOf(PacketKind::screenRequest).empty());
+}
+
+TEST_F(TessamSession, TheWindowsScriptsReadTheRoleAndSendInputThroughTheController) {
+    auto link = connectAsGuest();
+    auto& t = *rig.tessam;
+    const auto epoch = Uuid::random().string();
+    link->onPacket(textPacket(PacketKind::controlGranted, epoch));
+    rig.pump();
+
+    QJSEngine engine;
+    engine.globalObject().setProperty(QStringLiteral("Tessam"), engine.newQObject(&t));
+    QQmlEngine::setObjectOwnership(&t, QQmlEngine::CppOwnership);
+    // The views tell the roles apart by these numbers.
+    EXPECT_EQ(engine.evaluate(QStringLiteral("Tessam.role")).toInt(), 1);
+    EXPECT_EQ(engine.evaluate(QStringLiteral("Tessam.qualityPresets.find(p => p.label === Tessam.captureQuality).detail"))
+                  .toString(),
+              QStringLiteral("Textos y detalles · hasta 25 fps · 1920 px"));
+
+    // The canvas hands its inputs to the controller as they are.
+    RemoteInput input{epoch, RemoteInput::Action::down, 0.25, 0.75, 1, 0, 0};
+    engine.globalObject().setProperty(QStringLiteral("input"), engine.toScriptValue(QVariant::fromValue(input)));
+    const auto result = engine.evaluate(QStringLiteral("Tessam.sendInput(input)"));
+    ASSERT_FALSE(result.isError()) << result.toString().toStdString();
+    auto inputs = link->sentOf(PacketKind::input);
+    ASSERT_EQ(inputs.size(), 1u);
+    EXPECT_EQ(RemoteInput::decode(inputs[0].payload.view()), input);
+
+    t.disconnect(QString::fromUtf8(Tessam::stoppedReason));
+    rig.pump();
+    EXPECT_EQ(engine.evaluate(QStringLiteral("Tessam.role")).toInt(), 0);
 }
 
 }  // namespace
