@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QTextDocument>
 #include <QToolTip>
 
 namespace tessam {
@@ -15,7 +16,10 @@ int NativePopups::menu(const QStringList& items, QPointF globalPosition) {
 }
 
 void NativePopups::showHelp(const QString& text, QPointF globalPosition) {
-    QToolTip::showText(globalPosition.toPoint(), text);
+    // Help texts can quote what a peer sent: text that a tool tip would take
+    // for markup is escaped and shows as written.
+    QToolTip::showText(globalPosition.toPoint(),
+                       Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text);
 }
 
 void NativePopups::hideHelp() { QToolTip::hideText(); }

@@ -66,9 +66,9 @@ ColumnLayout {
                     visible: Tessam.shareText !== ""
                 }
 
-                // The quality picker goes here, available whatever the session state.
-                Item {
-                    objectName: "settingsQualityPlace"
+                // Available whatever the session state.
+                QualityControl {
+                    objectName: "settingsQualityControl"
                     Layout.fillWidth: true
                 }
 

@@ -67,6 +67,7 @@ ApplicationWindow {
         CompactHeader {
             visible: root.fullScreen
             Layout.fillWidth: true
+            onFullScreenAction: root.toggleFullScreen()
         }
         IdBar {
             visible: !root.fullScreen

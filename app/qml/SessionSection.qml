@@ -57,9 +57,8 @@ ColumnLayout {
         font.bold: true
         color: Theme.primary
     }
-    // The quality picker goes here.
-    Item {
-        objectName: "sessionQualityPlace"
+    QualityControl {
+        objectName: "sessionQualityControl"
         Layout.fillWidth: true
     }
 

@@ -173,7 +173,7 @@ public:
     // A guest holding control releases every remote key and button.
     Q_INVOKABLE void releaseInput();
     // Sends one input under the control held; dropped unless its epoch is that one.
-    void sendInput(const RemoteInput& input);
+    Q_INVOKABLE void sendInput(const RemoteInput& input);
     Q_INVOKABLE void stopRecording(bool notify);
     // The record button: true when the window should now ask for a folder
     // and hand it to recordInFolder(); an empty folder cancels.
@@ -202,12 +202,26 @@ public:
     // ---- Side panel: screen and control prompts, connection settings -------
     // The guest declines the host's wish to see its screen.
     Q_INVOKABLE void declineScreenRequest();
-    // Ends mouse and keyboard control of this host, or refuses a request for it.
-    Q_INVOKABLE void revokeControl();
     // Asks for the internet settings file, keeps its values and applies them.
     Q_INVOKABLE void importInternetSettings();
     // Starts reception again in the mode `internetMode` selects.
     Q_INVOKABLE void configureInternet();
+    // ---- Session bar, remote area and quality picker ------------------------
+    // The four presets in order, each {"label", "detail"}.
+    Q_PROPERTY(QVariantList qualityPresets READ qualityPresets CONSTANT)
+    QVariantList qualityPresets() const;
+    // A connected guest asks the host for mouse and keyboard.
+    Q_INVOKABLE void requestControl();
+    // Takes control back from the guest, or declines its request.
+    Q_INVOKABLE void revokeControl();
+    // Command-Tab on the host, for a connected guest holding control.
+    Q_INVOKABLE void switchRemoteApplication();
+    // A connected host asks the guest to show its screen instead.
+    Q_INVOKABLE void requestOtherScreen();
+    // The preset by its label: at once without a session, applied to the
+    // running capture on a host.
+    Q_INVOKABLE void selectQuality(const QString& label);
+    void selectQuality(CaptureQuality quality);
 
     // ---- Plain state, for the views of other parts and for tests ------------
     const std::shared_ptr<FileTransfers>& files() const { return files_; }
@@ -347,6 +361,10 @@ private:
 
     // Side panel.
     void applyInternetSettings(std::optional<InternetSettings> settings);
+    // ---- Session bar, remote area and quality picker ------------------------
+    void setCaptureQuality(CaptureQuality quality);
+    void qualityApplied(const Uuid& session, const std::shared_ptr<ScreenCapture>& source, CaptureQuality quality,
+                        const std::optional<std::string>& error);
 
     void setDisplays(std::vector<ShareableDisplay> displays);
     void setRemoteCursor(std::optional<RemoteCursor> cursor);

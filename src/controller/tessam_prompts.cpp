@@ -8,12 +8,4 @@ void Tessam::declineScreenRequest() {
     send(PacketKind::screenDecline, {});
 }
 
-void Tessam::revokeControl() {
-    if (injector_) injector_->revoke();
-    setControlOnHost(false);
-    setControlRequested(false);
-    send(PacketKind::controlRevoked, {});
-    setStatus(QStringLiteral("Control revocado. La visualización sigue activa."));
-}
-
 }  // namespace tessam

@@ -1,12 +1,23 @@
 #pragma once
 
+#include <QImage>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QVariantList>
 
+#include <ostream>
+#include <vector>
+
+#include "wire/remote_input.h"
+
 namespace tessam {
+
+inline void PrintTo(const RemoteInput& input, std::ostream* out) {
+    *out << "{" << rawValue(input.action) << " code " << input.code << " flags 0x" << std::hex << input.flags << std::dec
+         << " x " << input.x << " y " << input.y << " delta " << input.delta << " epoch " << input.epoch << "}";
+}
 
 // Stands in for the session controller in view tests: the properties the
 // window reads, typed as the controller publishes them, and a count of the
@@ -50,6 +61,27 @@ class FakeTessam : public QObject {
     Q_PROPERTY(double offset MEMBER offset NOTIFY changed)
     Q_PROPERTY(QString stats MEMBER stats NOTIFY changed)
 
+    // ---- Session bar, remote area and quality picker ----
+    Q_PROPERTY(bool networkAvailable MEMBER networkAvailable NOTIFY changed)
+    Q_PROPERTY(QString localLabel MEMBER localLabel NOTIFY changed)
+    Q_PROPERTY(QString sessionLabel MEMBER sessionLabel NOTIFY changed)
+    Q_PROPERTY(bool sessionPending MEMBER sessionPending NOTIFY changed)
+    Q_PROPERTY(bool recordingActive MEMBER recordingActive NOTIFY changed)
+    Q_PROPERTY(bool peerCanSwitchScreen MEMBER peerCanSwitchScreen NOTIFY changed)
+    Q_PROPERTY(bool askedForScreen MEMBER askedForScreen NOTIFY changed)
+    Q_PROPERTY(bool micOn MEMBER micOn NOTIFY changed)
+    Q_PROPERTY(bool micBusy MEMBER micBusy NOTIFY changed)
+    Q_PROPERTY(QString captureQuality MEMBER captureQuality NOTIFY changed)
+    Q_PROPERTY(bool qualityBusy MEMBER qualityBusy NOTIFY changed)
+    Q_PROPERTY(bool peerCanSetQuality MEMBER peerCanSetQuality NOTIFY changed)
+    Q_PROPERTY(bool peerCanTurbo MEMBER peerCanTurbo NOTIFY changed)
+    Q_PROPERTY(bool peerCanVideoOptions MEMBER peerCanVideoOptions NOTIFY changed)
+    Q_PROPERTY(double turboContrast MEMBER turboContrast NOTIFY changed)
+    Q_PROPERTY(QVariantList qualityPresets MEMBER qualityPresets CONSTANT)
+    Q_PROPERTY(QImage image MEMBER image NOTIFY changed)
+    Q_PROPERTY(QVariant remoteCursor MEMBER remoteCursor NOTIFY changed)
+    // ---- end of session bar, remote area and quality picker ----
+
 public:
     QString deviceID = QStringLiteral("123 456 789 012");
     bool active = false;
@@ -59,6 +91,59 @@ public:
     bool controlOnHost = false;
     // Empty while this guest holds no control, as the controller has it.
     QString controlEpoch;
+
+    // ---- Session bar, remote area and quality picker ----
+    static constexpr int host = 0;
+    static constexpr int guest = 1;  // the values of Tessam::Role
+    int role = host;
+    bool connected = false;
+    bool networkAvailable = true;
+    bool identityReady = true;
+    QString localLabel = QStringLiteral("App lista");
+    QString sessionLabel = QStringLiteral("Sin sesión");
+    bool sessionPending = false;
+    bool recordingActive = false;
+    bool peerCanSwitchScreen = false;
+    bool screenSwitching = false;
+    bool askedForScreen = false;
+    bool micOn = false;
+    bool micBusy = false;
+    QString captureQuality = QStringLiteral("Precisión");
+    bool qualityBusy = false;
+    bool peerCanSetQuality = false;
+    bool peerCanTurbo = false;
+    bool peerCanVideoOptions = false;
+    double turboContrast = 1.0;
+    QVariantList qualityPresets = {
+        QVariantMap{{QStringLiteral("label"), QStringLiteral("Fluida")},
+                    {QStringLiteral("detail"), QStringLiteral("Movimiento ágil · hasta 25 fps · 1280 px")}},
+        QVariantMap{{QStringLiteral("label"), QStringLiteral("Equilibrada")},
+                    {QStringLiteral("detail"), QStringLiteral("Movimiento y detalle · hasta 25 fps · 1600 px")}},
+        QVariantMap{{QStringLiteral("label"), QStringLiteral("Precisión")},
+                    {QStringLiteral("detail"), QStringLiteral("Textos y detalles · hasta 25 fps · 1920 px")}},
+        QVariantMap{{QStringLiteral("label"), QStringLiteral("Turbo")},
+                    {QStringLiteral("detail"),
+                     QStringLiteral("Texto definido · blanco y negro · contraste ajustable · mínimo consumo. No usar "
+                                    "para valorar color.")}},
+    };
+    QImage image;
+    QVariant remoteCursor;
+    QString keyboardNotice = QStringLiteral("Haz clic en la imagen para usar el teclado remoto.");
+    // The operations called, in order, with their argument: "disconnect:Sesión detenida.", "grantControl", …
+    QStringList calls;
+    std::vector<RemoteInput> inputs;
+
+    Q_INVOKABLE void offerMyScreen() { calls.append(QStringLiteral("offerMyScreen")); }
+    Q_INVOKABLE void requestOtherScreen() { calls.append(QStringLiteral("requestOtherScreen")); }
+    Q_INVOKABLE void toggleMicrophone() { calls.append(QStringLiteral("toggleMicrophone")); }
+    Q_INVOKABLE void grantControl() { calls.append(QStringLiteral("grantControl")); }
+    Q_INVOKABLE void revokeControl() { calls.append(QStringLiteral("revokeControl")); }
+    Q_INVOKABLE void requestControl() { calls.append(QStringLiteral("requestControl")); }
+    Q_INVOKABLE void switchRemoteApplication() { calls.append(QStringLiteral("switchRemoteApplication")); }
+    Q_INVOKABLE void disconnect(const QString& reason) { calls.append(QStringLiteral("disconnect:") + reason); }
+    Q_INVOKABLE void selectQuality(const QString& label) { calls.append(QStringLiteral("selectQuality:") + label); }
+    Q_INVOKABLE void sendInput(const tessam::RemoteInput& input) { inputs.push_back(input); }
+    // ---- end of session bar, remote area and quality picker ----
 
     // Empty while no notice is pending, as the controller has it.
     QString connectionNotice() const { return notice_; }
@@ -88,15 +173,10 @@ public:
     QString settingsLog;
 
     // Side panel: the controller's values as it starts, and its operations,
-    // written down in order with the values they found.
-    static constexpr int host = 0;
-    static constexpr int guest = 1;
+    // written down in `calls` in order with the values they found.
     bool busy = false;
-    bool connected = false;
-    int role = host;
     QString target;
     QString shareText;
-    bool identityReady = true;
     bool persistentIdentity = false;
     bool networkVerified = false;
     bool unlockingKeychain = false;
@@ -104,39 +184,32 @@ public:
     QString peer;
     bool accepting = false;
     bool peerRequestedScreen = false;
-    bool screenSwitching = false;
     bool controlRequested = false;
     bool internetMode = false;
     QVariantList displays;
     quint32 selected = 0;
     QString lastSessionEvent;
-    QString keyboardNotice = QStringLiteral("Haz clic en la imagen para usar el teclado remoto.");
     QString voiceStatus = QStringLiteral("Voz por canal compartido");
     double programVolume = 1.0;
     double voiceVolume = 1.0;
     double jitter = 80;
     double offset = 0;
     QString stats = QStringLiteral("Sin medios recibidos");
-    QStringList panelCalls;
 
-    Q_INVOKABLE void call() { panelCalls << QStringLiteral("call"); }
-    Q_INVOKABLE void accept() { panelCalls << QStringLiteral("accept"); }
-    Q_INVOKABLE void disconnect(const QString& reason) { panelCalls << QStringLiteral("disconnect(%1)").arg(reason); }
-    Q_INVOKABLE void startAvailability() { panelCalls << QStringLiteral("startAvailability"); }
-    Q_INVOKABLE void copyInvitation() { panelCalls << QStringLiteral("copyInvitation"); }
-    Q_INVOKABLE void offerMyScreen() { panelCalls << QStringLiteral("offerMyScreen"); }
-    Q_INVOKABLE void declineScreenRequest() { panelCalls << QStringLiteral("declineScreenRequest"); }
-    Q_INVOKABLE void grantControl() { panelCalls << QStringLiteral("grantControl"); }
-    Q_INVOKABLE void revokeControl() { panelCalls << QStringLiteral("revokeControl"); }
-    Q_INVOKABLE void importInternetSettings() { panelCalls << QStringLiteral("importInternetSettings"); }
-    Q_INVOKABLE void configureInternet() { panelCalls << QStringLiteral("configureInternet"); }
-    Q_INVOKABLE void listDisplays() { panelCalls << QStringLiteral("listDisplays"); }
-    Q_INVOKABLE void forgetPairings() { panelCalls << QStringLiteral("forgetPairings"); }
+    Q_INVOKABLE void call() { calls << QStringLiteral("call"); }
+    Q_INVOKABLE void accept() { calls << QStringLiteral("accept"); }
+    Q_INVOKABLE void startAvailability() { calls << QStringLiteral("startAvailability"); }
+    Q_INVOKABLE void copyInvitation() { calls << QStringLiteral("copyInvitation"); }
+    Q_INVOKABLE void declineScreenRequest() { calls << QStringLiteral("declineScreenRequest"); }
+    Q_INVOKABLE void importInternetSettings() { calls << QStringLiteral("importInternetSettings"); }
+    Q_INVOKABLE void configureInternet() { calls << QStringLiteral("configureInternet"); }
+    Q_INVOKABLE void listDisplays() { calls << QStringLiteral("listDisplays"); }
+    Q_INVOKABLE void forgetPairings() { calls << QStringLiteral("forgetPairings"); }
     Q_INVOKABLE void updatePlayback() {
-        panelCalls << QStringLiteral("updatePlayback(%1,%2)").arg(programVolume).arg(voiceVolume);
+        calls << QStringLiteral("updatePlayback:%1,%2").arg(programVolume).arg(voiceVolume);
     }
-    Q_INVOKABLE void scheduleTiming() { panelCalls << QStringLiteral("scheduleTiming(%1,%2)").arg(jitter).arg(offset); }
-    Q_INVOKABLE void applyTiming() { panelCalls << QStringLiteral("applyTiming"); }
+    Q_INVOKABLE void scheduleTiming() { calls << QStringLiteral("scheduleTiming:%1,%2").arg(jitter).arg(offset); }
+    Q_INVOKABLE void applyTiming() { calls << QStringLiteral("applyTiming"); }
 
 signals:
     void changed();

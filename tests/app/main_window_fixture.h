@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <QWindow>
 
 #include <functional>
 #include <memory>
@@ -57,10 +58,16 @@ protected:
 
     // Makes the permission model from the settings and shows the window.
     void load() {
+        loadWith([](QQmlApplicationEngine& engine) {
+            engine.load(qmlModule().resolved(QUrl(QStringLiteral("Main.qml"))));
+        });
+    }
+    // The same with the window that `put` gives the engine.
+    void loadWith(const std::function<void(QQmlApplicationEngine&)>& put) {
         permissions = std::make_unique<PermissionSetup>(platform, *settings);
         QmlSingletons::current() = QmlSingletons{&tessam, permissions.get(), &quit, &popups};
         engine = std::make_unique<QQmlApplicationEngine>();
-        engine->load(qmlModule().resolved(QUrl(QStringLiteral("Main.qml"))));
+        put(*engine);
         ASSERT_FALSE(engine->rootObjects().isEmpty());
         window = qobject_cast<QQuickWindow*>(engine->rootObjects().first());
         ASSERT_NE(window, nullptr);
@@ -84,6 +91,14 @@ protected:
         return popup && popup->property("opened").toBool();
     }
     bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 2000); }
+    // Another window takes the activation from the main window.
+    void activateInstead(QWindow& other) {
+        other.resize(100, 100);
+        other.show();
+        other.requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+        ASSERT_FALSE(window->isActive());
+    }
 
     QTemporaryDir dir;
     std::unique_ptr<QSettings> settings;

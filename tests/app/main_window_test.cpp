@@ -162,11 +162,7 @@ TEST_F(MainWindowTest, EnteringFullScreenHidesTheBarsAndThePanelAndReleasesInput
 TEST_F(MainWindowTest, TheFullScreenButtonActsOnlyOnTheKeyWindow) {
     load();
     QWindow other;
-    other.resize(100, 100);
-    other.show();
-    other.requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
-    ASSERT_FALSE(window->isActive());
+    ASSERT_NO_FATAL_FAILURE(activateInstead(other));
     QMetaObject::invokeMethod(find("fullScreenButton"), "clicked");
     QTest::qWait(50);
     EXPECT_NE(window->visibility(), QWindow::FullScreen);

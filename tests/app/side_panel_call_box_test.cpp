@@ -186,7 +186,7 @@ TEST_F(PromptTest, AceptarAcceptsAndRechazarEndsTheCallWithItsReason) {
     load();
     press("acceptButton");
     press("rejectButton");
-    EXPECT_EQ(calls(), (QStringList{QStringLiteral("accept"), QStringLiteral("disconnect(Llamada rechazada.)")}));
+    EXPECT_EQ(calls(), (QStringList{QStringLiteral("accept"), QStringLiteral("disconnect:Llamada rechazada.")}));
 }
 
 TEST_F(PromptTest, TheCallersNameIsShownLiterallyAndFetchesNothing) {

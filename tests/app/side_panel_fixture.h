@@ -41,7 +41,7 @@ protected:
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    QStringList calls() const { return tessam.panelCalls; }
+    QStringList calls() const { return tessam.calls; }
 
     // The texts of a picker's items.
     QStringList itemTexts(const char* picker) {

@@ -31,7 +31,7 @@ protected:
         QMetaObject::invokeMethod(find(slider), "moved");
     }
     QString scheduled(double jitter, double offset) const {
-        return QStringLiteral("scheduleTiming(%1,%2)").arg(jitter).arg(offset);
+        return QStringLiteral("scheduleTiming:%1,%2").arg(jitter).arg(offset);
     }
 };
 
@@ -124,8 +124,8 @@ TEST_F(SessionSectionTest, EveryVolumeChangeReachesThePlayOutOnceWithTheNewValue
     slide("voiceVolumeSlider", 0.57);
     EXPECT_EQ(text("voiceVolumeText"), QStringLiteral("Voz: 57 %"));
     set("programVolume", 0.5);  // from elsewhere, as the host controls do
-    EXPECT_EQ(calls(), (QStringList{QStringLiteral("updatePlayback(0.29,1)"), QStringLiteral("updatePlayback(0.29,0.57)"),
-                                    QStringLiteral("updatePlayback(0.5,0.57)")}));
+    EXPECT_EQ(calls(), (QStringList{QStringLiteral("updatePlayback:0.29,1"), QStringLiteral("updatePlayback:0.29,0.57"),
+                                    QStringLiteral("updatePlayback:0.5,0.57")}));
     EXPECT_DOUBLE_EQ(find("programVolumeSlider")->property("value").toDouble(), 0.5);
 }
 

@@ -190,7 +190,7 @@ TEST_F(PrivateLinkTest, WithoutALinkTheGroupStartsWithTheQualityPicker) {
     load();
     toggleGroup("deviceGroup");
     EXPECT_FALSE(visible("privateLink"));
-    EXPECT_TRUE(find("settingsQualityPlace"));
+    EXPECT_TRUE(find("settingsQualityControl"));
 }
 
 TEST_F(PrivateLinkTest, TheSecretIsHiddenUntilTheUserRevealsIt) {

@@ -24,6 +24,8 @@
 #include "main_window_fixture.h"
 #include "private_display.h"
 #include "quick_notice_window_system.h"
+#include "remote/modifier_flags.h"
+#include "remote_canvas.h"
 #include "shell/sharing_notice.h"
 #include "support/child_process.h"
 #include "support/manual_main_timer.h"
@@ -34,6 +36,8 @@ Q_IMPORT_QML_PLUGIN(NimbrelPlugin)
 
 namespace tessam {
 namespace {
+
+const QString canvasEpoch = QStringLiteral("A3F1C2D4-0000-4000-8000-123456789ABC");
 
 // The real window and the real notice panel on the test's X display, with the
 // window manager running.
@@ -326,6 +330,100 @@ TEST_F(X11WindowTest, ReturningToTheApplicationRefreshesThePermissions) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return permissions->screen(); }, 3000));
     xcb_destroy_window(display.connection(), other);
     xcb_flush(display.connection());
+}
+
+// The remote canvas with control held: keys as the X server sends them, and
+// the keyboard grab that takes the system's shortcuts to the host.
+class RemoteCanvasX11Test : public X11WindowTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(X11WindowTest::SetUp());
+        if (IsSkipped()) return;
+        QImage picture(1280, 720, QImage::Format_RGB32);
+        picture.fill(Qt::darkBlue);
+        tessam.set("image", picture);
+        tessam.set("controlEpoch", canvasEpoch);
+        window->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        canvas = find<RemoteCanvas>("remoteCanvas");
+        ASSERT_NE(canvas, nullptr);
+    }
+
+    // Another program asks for the keyboard; true when it got it (and gives it back at once).
+    bool otherClientGrabsTheKeyboard() {
+        auto* connection = display.connection();
+        std::unique_ptr<xcb_grab_keyboard_reply_t, decltype(&std::free)> reply(
+            xcb_grab_keyboard_reply(connection,
+                                    xcb_grab_keyboard(connection, 0, display.root(), XCB_CURRENT_TIME,
+                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                                    nullptr),
+            &std::free);
+        const bool grabbed = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+        if (grabbed) xcb_ungrab_keyboard(connection, XCB_CURRENT_TIME);
+        // A round trip: the server has let go before the canvas asks for the keyboard.
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        return grabbed;
+    }
+
+    void clickOnCanvas() {
+        QTest::mouseClick(window, Qt::LeftButton, {},
+                          canvas->mapToScene(QPointF(canvas->width() / 2, canvas->height() / 2)).toPoint());
+    }
+    // Keys typed through the X server, as the user would.
+    static void type(const char* keys) { std::system((std::string("xdotool key ") + keys).c_str()); }
+
+    RemoteCanvas* canvas = nullptr;
+};
+
+TEST_F(RemoteCanvasX11Test, TheFocusGrabsTheKeyboardUntilControlAltEscape) {
+    ASSERT_TRUE(otherClientGrabsTheKeyboard());
+    clickOnCanvas();
+    ASSERT_TRUE(canvas->hasActiveFocus());
+    EXPECT_TRUE(waitFor([&] { return tessam.keyboardNotice == RemoteCanvas::shortcutsActiveText; }));
+    EXPECT_EQ(tessam.keyboardNotice, QStringLiteral("Atajos remotos activos · Ctrl + Alt + Esc libera el teclado"));
+    EXPECT_FALSE(otherClientGrabsTheKeyboard());
+
+    tessam.inputs.clear();
+    type("ctrl+alt+Escape");
+    EXPECT_TRUE(waitFor([&] { return !canvas->hasActiveFocus(); }));
+    EXPECT_TRUE(waitFor([&] { return otherClientGrabsTheKeyboard(); }));
+    for (const auto& input : tessam.inputs) EXPECT_NE(input.code, 53) << "the release shortcut reached the host";
+}
+
+TEST_F(RemoteCanvasX11Test, RevokingControlGivesTheKeyboardBack) {
+    clickOnCanvas();
+    ASSERT_TRUE(waitFor([&] { return tessam.keyboardNotice == RemoteCanvas::shortcutsActiveText; }));
+    tessam.set("controlEpoch", QString());
+    EXPECT_FALSE(canvas->hasActiveFocus());
+    EXPECT_TRUE(waitFor([&] { return otherClientGrabsTheKeyboard(); }));
+}
+
+TEST_F(RemoteCanvasX11Test, KeysFromTheXServerGoToTheHostWithTheirWireCodes) {
+    clickOnCanvas();
+    ASSERT_TRUE(waitFor([&] { return tessam.keyboardNotice == RemoteCanvas::shortcutsActiveText; }));
+    tessam.inputs.clear();
+    type("shift+a");
+    type("ctrl+q");  // the application's quit shortcut is the host's key while the canvas has control
+    using namespace ModifierFlags;
+    using Action = RemoteInput::Action;
+    // A pointer move of the click may still arrive; only the keys are looked at.
+    const auto keys = [&] {
+        std::vector<RemoteInput> out;
+        for (const auto& input : tessam.inputs)
+            if (input.action != Action::move) out.push_back(input);
+        return out;
+    };
+    ASSERT_TRUE(waitFor([&] { return keys().size() >= 8; }));
+    const std::string e = canvasEpoch.toStdString();
+    // xdotool lets go of the modifier before the key.
+    const std::vector<RemoteInput> expected = {
+        {e, Action::flags, 0, 0, 56, shift, 0},   {e, Action::keyDown, 0, 0, 0, shift, 0},
+        {e, Action::flags, 0, 0, 56, 0, 0},       {e, Action::keyUp, 0, 0, 0, 0, 0},
+        {e, Action::flags, 0, 0, 59, control, 0}, {e, Action::keyDown, 0, 0, 12, control, 0},
+        {e, Action::flags, 0, 0, 59, 0, 0},       {e, Action::keyUp, 0, 0, 12, 0, 0},
+    };
+    EXPECT_EQ(keys(), expected);
+    EXPECT_EQ(quits, 0);
 }
 
 }  // namespace

@@ -540,5 +540,138 @@ TEST_F(TessamCapture, APendingTimingChangeDiesWithItsSession) {
     EXPECT_EQ(std::get<0>(*next->configured), 500.0);
 }
 
+TEST_F(TessamCapture, QualityPresetsInOrderWithTheirDescriptions) {
+    auto& t = rig.start();
+    const QVariantList presets = t.qualityPresets();
+    const std::pair<const char*, const char*> expected[] = {
+        {"Fluida", "Movimiento ágil · hasta 25 fps · 1280 px"},
+        {"Equilibrada", "Movimiento y detalle · hasta 25 fps · 1600 px"},
+        {"Precisión", "Textos y detalles · hasta 25 fps · 1920 px"},
+        {"Turbo", "Texto definido · blanco y negro · contraste ajustable · mínimo consumo. No usar para valorar color."},
+    };
+    ASSERT_EQ(presets.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        const auto preset = presets[i].toMap();
+        EXPECT_EQ(str(preset.value(QStringLiteral("label")).toString()), expected[i].first);
+        EXPECT_EQ(str(preset.value(QStringLiteral("detail")).toString()), expected[i].second);
+    }
+}
+
+TEST_F(TessamCapture, WithoutASessionAChosenQualityHoldsAtOnce) {
+    auto& t = rig.start();
+    for (const char* label : {"Fluida", "Turbo", "Equilibrada"}) {
+        t.selectQuality(QString::fromUtf8(label));
+        EXPECT_EQ(str(t.captureQualityText()), label);
+        EXPECT_FALSE(t.qualityBusy());
+    }
+    t.selectQuality(QStringLiteral("Máxima"));  // no such preset
+    EXPECT_EQ(str(t.captureQualityText()), "Equilibrada");
+
+    // The next capture starts with it.
+    auto link = connectAsHost();
+    EXPECT_EQ(capture().startedQuality, CaptureQuality::balanced);
+    EXPECT_TRUE(capture().qualities.empty());
+}
+
+TEST_F(TessamCapture, HostAppliesAQualityToItsRunningCaptureAndTellsTheGuest) {
+    auto link = connectAsHost();
+    auto& t = *rig.tessam;
+    link->onPacket(peerPairing());
+    rig.pump();
+    // Before the capture runs, a choice changes nothing.
+    t.selectQuality(CaptureQuality::fluid);
+    EXPECT_TRUE(capture().qualities.empty());
+    EXPECT_EQ(t.captureQuality(), CaptureQuality::sharp);
+    capture().finishStart();
+    const auto announced = link->sentOf(PacketKind::qualityState).size();
+
+    capture().holdQuality = true;
+    t.setTurboContrast(1.3);
+    t.selectQuality(CaptureQuality::turbo);
+    EXPECT_TRUE(t.qualityBusy());
+    EXPECT_EQ(capture().contrasts.back(), 1.3);
+    EXPECT_EQ(capture().qualities, std::vector<CaptureQuality>{CaptureQuality::turbo});
+    EXPECT_EQ(t.captureQuality(), CaptureQuality::sharp);  // only once the capture took it
+    t.selectQuality(CaptureQuality::fluid);  // ignored while busy
+    EXPECT_EQ(capture().qualities.size(), 1u);
+
+    capture().finishQuality();
+    EXPECT_FALSE(t.qualityBusy());
+    EXPECT_EQ(t.captureQuality(), CaptureQuality::turbo);
+    EXPECT_EQ(t.activeQuality(), CaptureQuality::turbo);
+    EXPECT_EQ(str(t.status()), "Imagen: Turbo");
+    auto states = link->sentOf(PacketKind::qualityState);
+    ASSERT_EQ(states.size(), announced + 1);
+    auto options = VideoQualityOptions::decode(states.back().payload.view());
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->quality, "Turbo");
+    EXPECT_DOUBLE_EQ(options->contrast, 1.3);
+}
+
+TEST_F(TessamCapture, AQualityTheCaptureRefusesKeepsThePreviousOne) {
+    auto link = connectAsHost();
+    auto& t = *rig.tessam;
+    link->onPacket(peerPairing(std::vector<std::string>{"quality-v1"}));
+    rig.pump();
+    capture().finishStart();
+    capture().qualityError = "sin memoria";
+    t.selectQuality(CaptureQuality::fluid);
+    EXPECT_FALSE(t.qualityBusy());
+    EXPECT_EQ(t.captureQuality(), CaptureQuality::sharp);
+    EXPECT_EQ(t.activeQuality(), CaptureQuality::sharp);
+    EXPECT_EQ(str(t.status()), "No se pudo cambiar la imagen. Se conserva la calidad anterior.");
+    // The guest's picker goes back to the preset in force.
+    auto states = link->sentOf(PacketKind::qualityState);
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(std::string(states.back().payload.text()), "Precisión");
+}
+
+TEST_F(TessamCapture, AQualityAnswerAfterTheSessionEndedChangesNothing) {
+    auto link = connectAsHost();
+    auto& t = *rig.tessam;
+    link->onPacket(peerPairing());
+    rig.pump();
+    capture().finishStart();
+    const auto announced = link->sentOf(PacketKind::qualityState).size();
+    capture().holdQuality = true;
+    auto& held = capture();
+    t.selectQuality(CaptureQuality::fluid);
+    t.disconnect(QString::fromUtf8(Tessam::stoppedReason));
+    rig.pump();
+    EXPECT_FALSE(t.qualityBusy());
+    const auto status = t.status();
+    held.finishQuality();
+    EXPECT_EQ(t.captureQuality(), CaptureQuality::sharp);
+    EXPECT_EQ(t.status(), status);
+    EXPECT_FALSE(t.qualityBusy());
+    EXPECT_EQ(link->sentOf(PacketKind::qualityState).size(), announced);
+}
+
+TEST_F(TessamCapture, AGuestCannotAskForTurboFromAnOlderPeer) {
+    struct Case {
+        std::vector<std::string> features;
+        CaptureQuality choice;
+        const char* status;  // empty: unchanged
+    };
+    const Case cases[] = {
+        {{"quality-v1"}, CaptureQuality::turbo, "Instala 0.8.3 o posterior en el otro Mac para solicitar Turbo."},
+        {{}, CaptureQuality::turbo, "Instala 0.8.3 o posterior en el otro Mac para solicitar Turbo."},
+        {{"video-efficient-v1"}, CaptureQuality::fluid, ""},  // a host that does not read quality messages
+    };
+    for (const auto& c : cases) {
+        ControllerRig local;
+        auto link = tessam::connectAsGuest(local);
+        auto& t = *local.tessam;
+        link->onPacket(peerPairing(c.features));
+        local.pump();
+        const auto before = t.status();
+        t.selectQuality(c.choice);
+        EXPECT_EQ(str(t.status()), *c.status ? std::string(c.status) : str(before));
+        EXPECT_EQ(t.captureQuality(), CaptureQuality::sharp);
+        EXPECT_FALSE(t.qualityBusy());
+        EXPECT_TRUE(link->sentOf(PacketKind::qualityRequest).empty());
+    }
+}
+
 }  // namespace
 }  // namespace tessam

@@ -2,6 +2,9 @@
 // scripted links.
 #include <gtest/gtest.h>
 
+#include <QJSEngine>
+#include <QQmlEngine>
+
 #include "identity/local_directory.h"
 #include "recording/recording_clock_message.h"
 #include "support/controller_rig.h"
@@ -767,6 +770,123 @@ TEST_F(TessamSession, PeerEndingTheSessionReachesDisconnect) {
     link->onStatus("tarde");
     rig.pump();
     EXPECT_EQ(str(t.status()), "Preparando conexión cifrada…");
+}
+
+TEST_F(TessamSession, OnlyAConnectedGuestRequestsControl) {
+    auto& t = rig.start();
+    const auto idle = t.status();
+    t.requestControl();  // no session
+    EXPECT_EQ(t.status(), idle);
+
+    auto link = connectAsHost();
+    t.requestControl();
+    EXPECT_TRUE(link->sentOf(PacketKind::controlRequest).empty());
+    t.disconnect(QString::fromUtf8(Tessam::stoppedReason));
+    rig.pump();
+
+    auto guestLink = connectAsGuest();
+    t.requestControl();
+    ASSERT_EQ(guestLink->sentOf(PacketKind::controlRequest).size(), 1u);
+    EXPECT_TRUE(guestLink->sentOf(PacketKind::controlRequest)[0].payload.view().empty());
+    EXPECT_EQ(str(t.status()), "Control solicitado. Esperando permiso del emisor.");
+}
+
+TEST_F(TessamSession, RevokingControlDeclinesARequestAndTellsTheGuest) {
+    auto link = connectAsHost();
+    auto& t = *rig.tessam;
+    link->onPacket(Packet(PacketKind::controlRequest));
+    rig.pump();
+    ASSERT_TRUE(t.controlRequested());
+    const int revokes = rig.injector->revokes;
+    t.revokeControl();
+    EXPECT_EQ(rig.injector->revokes, revokes + 1);
+    EXPECT_FALSE(t.controlRequested());
+    EXPECT_FALSE(t.controlOnHost());
+    ASSERT_EQ(link->sentOf(PacketKind::controlRevoked).size(), 1u);
+    EXPECT_EQ(str(t.status()), "Control revocado. La visualización sigue activa.");
+}
+
+TEST_F(TessamSession, SwitchingTheRemoteApplicationSendsCommandTabUnderTheEpochHeld) {
+    auto link = connectAsGuest();
+    auto& t = *rig.tessam;
+    t.switchRemoteApplication();
+    EXPECT_TRUE(link->sentOf(PacketKind::input).empty());  // no control held
+
+    const auto epoch = Uuid::random().string();
+    link->onPacket(textPacket(PacketKind::controlGranted, epoch));
+    rig.pump();
+    t.switchRemoteApplication();
+    using Action = RemoteInput::Action;
+    const RemoteInput expected[] = {
+        {epoch, Action::flags, 0, 0, 55, 0x100000, 0},
+        {epoch, Action::keyDown, 0, 0, 48, 0x100000, 0},
+        {epoch, Action::keyUp, 0, 0, 48, 0x100000, 0},
+        {epoch, Action::flags, 0, 0, 55, 0, 0},
+    };
+    auto inputs = link->sentOf(PacketKind::input);
+    ASSERT_EQ(inputs.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        auto input = RemoteInput::decode(inputs[i].payload.view());
+        ASSERT_TRUE(input);
+        EXPECT_EQ(*input, expected[i]) << i;
+        EXPECT_EQ(inputs[i].pts, 0);
+    }
+}
+
+TEST_F(TessamSession, TheHostAsksOnceForTheGuestsScreen) {
+    auto link = connectAsHost();
+    auto& t = *rig.tessam;
+    t.requestOtherScreen();  // the peer has not said it can switch
+    EXPECT_TRUE(link->sentOf(PacketKind::screenRequest).empty());
+    EXPECT_FALSE(t.askedForScreen());
+
+    link->onPacket(peer.pairing());
+    rig.pump();
+    t.requestOtherScreen();
+    t.requestOtherScreen();
+    EXPECT_TRUE(t.askedForScreen());
+    EXPECT_EQ(link->sentOf(PacketKind::screenRequest).size(), 1u);
+    EXPECT_EQ(str(t.status()), "Le has pedido que muestre su pantalla. Debe decidirlo en su equipo.");
+}
+
+TEST_F(TessamSession, AGuestDoesNotAskForTheOtherScreen) {
+    auto link = connectAsGuest();
+    auto& t = *rig.tessam;
+    link->onPacket(peer.pairing());
+    rig.pump();
+    t.requestOtherScreen();
+    EXPECT_FALSE(t.askedForScreen());
+    EXPECT_TRUE(link->sentOf(PacketKind::screenRequest).empty());
+}
+
+TEST_F(TessamSession, TheWindowsScriptsReadTheRoleAndSendInputThroughTheController) {
+    auto link = connectAsGuest();
+    auto& t = *rig.tessam;
+    const auto epoch = Uuid::random().string();
+    link->onPacket(textPacket(PacketKind::controlGranted, epoch));
+    rig.pump();
+
+    QJSEngine engine;
+    engine.globalObject().setProperty(QStringLiteral("Tessam"), engine.newQObject(&t));
+    QQmlEngine::setObjectOwnership(&t, QQmlEngine::CppOwnership);
+    // The views tell the roles apart by these numbers.
+    EXPECT_EQ(engine.evaluate(QStringLiteral("Tessam.role")).toInt(), 1);
+    EXPECT_EQ(engine.evaluate(QStringLiteral("Tessam.qualityPresets.find(p => p.label === Tessam.captureQuality).detail"))
+                  .toString(),
+              QStringLiteral("Textos y detalles · hasta 25 fps · 1920 px"));
+
+    // The canvas hands its inputs to the controller as they are.
+    RemoteInput input{epoch, RemoteInput::Action::down, 0.25, 0.75, 1, 0, 0};
+    engine.globalObject().setProperty(QStringLiteral("input"), engine.toScriptValue(QVariant::fromValue(input)));
+    const auto result = engine.evaluate(QStringLiteral("Tessam.sendInput(input)"));
+    ASSERT_FALSE(result.isError()) << result.toString().toStdString();
+    auto inputs = link->sentOf(PacketKind::input);
+    ASSERT_EQ(inputs.size(), 1u);
+    EXPECT_EQ(RemoteInput::decode(inputs[0].payload.view()), input);
+
+    t.disconnect(QString::fromUtf8(Tessam::stoppedReason));
+    rig.pump();
+    EXPECT_EQ(engine.evaluate(QStringLiteral("Tessam.role")).toInt(), 0);
 }
 
 }  // namespace

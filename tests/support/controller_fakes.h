@@ -193,7 +193,11 @@ public:
     }
     void updateQuality(CaptureQuality quality, Done done) override {
         qualities.push_back(quality);
-        if (done) done(std::nullopt);
+        if (holdQuality) {
+            pendingQuality = std::move(done);
+        } else if (done) {
+            done(qualityError);
+        }
     }
     void updateCursorInVideo(bool shown, Done done) override {
         cursorChanges.push_back(shown);
@@ -209,6 +213,12 @@ public:
         pendingStart = nullptr;
         if (done) done(std::move(error));
     }
+    // Answers the held quality change.
+    void finishQuality(std::optional<std::string> error = std::nullopt) {
+        auto done = std::move(pendingQuality);
+        pendingQuality = nullptr;
+        if (done) done(std::move(error));
+    }
 
     std::vector<bool> h264;
     std::vector<double> contrasts;
@@ -221,6 +231,10 @@ public:
     std::optional<CaptureQuality> startedQuality;
     bool startedWithCursor = false;
     Done pendingStart;
+    // Quality changes wait for finishQuality, or fail with this text.
+    bool holdQuality = false;
+    std::optional<std::string> qualityError;
+    Done pendingQuality;
 };
 
 // A microphone whose permission answer and start wait until the test answers them.

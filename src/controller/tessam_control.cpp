@@ -1,0 +1,55 @@
+// Control of the host's mouse and keyboard as the session bar asks for it,
+// and the host's request to see the guest's screen.
+#include "controller/tessam.h"
+#include "remote/modifier_flags.h"
+
+namespace tessam {
+
+void Tessam::requestControl() {
+    if (!connected_ || role_ != Role::guest) return;
+    send(PacketKind::controlRequest, {});
+    setStatus(QStringLiteral("Control solicitado. Esperando permiso del emisor."));
+}
+
+void Tessam::revokeControl() {
+    if (injector_) injector_->revoke();
+    setControlOnHost(false);
+    setControlRequested(false);
+    send(PacketKind::controlRevoked, {});
+    setStatus(QStringLiteral("Control revocado. La visualización sigue activa."));
+}
+
+void Tessam::switchRemoteApplication() {
+    if (controlEpoch_.isEmpty() || !connected_ || role_ != Role::guest) return;
+    constexpr std::uint16_t command = 55;
+    constexpr std::uint16_t tab = 48;
+    using Action = RemoteInput::Action;
+    const std::string epoch = controlEpoch_.toStdString();
+    const struct {
+        Action action;
+        std::uint16_t code;
+        std::uint64_t flags;
+    } steps[] = {
+        {Action::flags, command, ModifierFlags::command},
+        {Action::keyDown, tab, ModifierFlags::command},
+        {Action::keyUp, tab, ModifierFlags::command},
+        {Action::flags, command, 0},
+    };
+    for (const auto& step : steps) {
+        RemoteInput input;
+        input.epoch = epoch;
+        input.action = step.action;
+        input.code = step.code;
+        input.flags = step.flags;
+        sendInput(input);
+    }
+}
+
+void Tessam::requestOtherScreen() {
+    if (!connected_ || role_ != Role::host || !peerCanSwitchScreen_ || screenSwitching_ || askedForScreen_) return;
+    setAskedForScreen(true);
+    send(PacketKind::screenRequest, {});
+    setStatus(QStringLiteral("Le has pedido que muestre su pantalla. Debe decidirlo en su equipo."));
+}
+
+}  // namespace tessam
