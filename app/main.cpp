@@ -22,6 +22,7 @@
 #include "shell/notice_window_system.h"
 #include "shell/permission_setup.h"
 #include "signal_watcher.h"
+#include "symbol_image_provider.h"
 
 
 Q_IMPORT_QML_PLUGIN(NimbrelPlugin)
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     const QUrl module(QStringLiteral("qrc:/qt/qml/Nimbrel/"));
     // The engine goes before the models it shows.
     std::unique_ptr<QQmlApplicationEngine> engine = std::make_unique<QQmlApplicationEngine>();
+    engine->addImageProvider(QString::fromLatin1(SymbolImageProvider::scheme), new SymbolImageProvider);
     NoticeWindowSystem::install(std::make_shared<QuickNoticeWindowSystem>(
         *engine, module.resolved(QUrl(QStringLiteral("NoticePanel.qml"))), module));
 

@@ -22,6 +22,7 @@
 #include "shell/app_delegate.h"
 #include "shell/permission_setup.h"
 #include "support/fake_permission_platform.h"
+#include "symbol_image_provider.h"
 
 namespace tessam {
 
@@ -52,10 +53,25 @@ protected:
 
     // Makes the permission model from the settings and shows the window.
     void load() {
+        makeEngine();
+        engine->load(qmlModule().resolved(QUrl(QStringLiteral("Main.qml"))));
+        showRoot();
+    }
+    // The same for a window of the test's own that imports the module.
+    void loadData(const QByteArray& qml) {
+        makeEngine();
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine->loadData(qml);
+        showRoot();
+    }
+
+    void makeEngine() {
         permissions = std::make_unique<PermissionSetup>(platform, *settings);
         QmlSingletons::current() = QmlSingletons{&tessam, permissions.get(), &quit, &popups};
         engine = std::make_unique<QQmlApplicationEngine>();
-        engine->load(qmlModule().resolved(QUrl(QStringLiteral("Main.qml"))));
+        engine->addImageProvider(QString::fromLatin1(SymbolImageProvider::scheme), new SymbolImageProvider);
+    }
+    void showRoot() {
         ASSERT_FALSE(engine->rootObjects().isEmpty());
         window = qobject_cast<QQuickWindow*>(engine->rootObjects().first());
         ASSERT_NE(window, nullptr);
@@ -64,7 +80,7 @@ protected:
 
     template <typename T = QObject>
     T* find(const char* name) {
-        return window->findChild<T*>(QString::fromLatin1(name));
+        return window ? window->findChild<T*>(QString::fromLatin1(name)) : nullptr;
     }
     QString text(const char* name) {
         QObject* object = find(name);
