@@ -20,6 +20,15 @@ class FakeTessam : public QObject {
     Q_PROPERTY(QString status MEMBER status NOTIFY changed)
     Q_PROPERTY(bool controlOnHost MEMBER controlOnHost NOTIFY changed)
     Q_PROPERTY(QString controlEpoch MEMBER controlEpoch NOTIFY changed)
+    // Permissions panel and setup guide.
+    Q_PROPERTY(bool identityReady MEMBER identityReady NOTIFY changed)
+    Q_PROPERTY(bool persistentIdentity MEMBER persistentIdentity NOTIFY changed)
+    Q_PROPERTY(bool unlockingKeychain MEMBER unlockingKeychain NOTIFY changed)
+    Q_PROPERTY(bool networkVerified MEMBER networkVerified NOTIFY changed)
+    Q_PROPERTY(bool requestPending MEMBER requestPending NOTIFY changed)
+    Q_PROPERTY(bool connected MEMBER connected NOTIFY changed)
+    Q_PROPERTY(bool accepting MEMBER accepting NOTIFY changed)
+    Q_PROPERTY(int role MEMBER role NOTIFY changed)
 
 public:
     QString deviceID = QStringLiteral("123 456 789 012");
@@ -57,6 +66,20 @@ public:
     int releases = 0;
     int noticeWrites = 0;
     QString settingsLog;
+
+    // Permissions panel and setup guide.
+    bool identityReady = true;
+    bool persistentIdentity = false;
+    bool unlockingKeychain = false;
+    bool networkVerified = false;
+    bool requestPending = false;
+    bool connected = false;
+    bool accepting = false;
+    int role = 0;  // host, as the controller's Role
+    Q_INVOKABLE void useTemporaryIdentity() { ++temporaryIdentityCalls; }
+    Q_INVOKABLE void authorizeKeychain() { ++keychainCalls; }
+    int temporaryIdentityCalls = 0;
+    int keychainCalls = 0;
 
 signals:
     void changed();
