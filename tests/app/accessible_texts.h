@@ -7,12 +7,14 @@
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace tessam {
 
@@ -76,6 +78,40 @@ public:
     // The names of every accessible object under the application's root.
     static std::set<QString> names(QDBusConnection& bus, const QString& service, int limit = 3000) {
         std::set<QString> found;
+        visit(bus, service, limit, [&](const AccessibleRef&, const QString& name) { found.insert(name); });
+        return found;
+    }
+
+    // The objects named `name` that are on screen now.
+    static std::vector<AccessibleRef> shown(QDBusConnection& bus, const QString& service, const QString& name,
+                                            int limit = 3000) {
+        std::vector<AccessibleRef> found;
+        visit(bus, service, limit, [&](const AccessibleRef& ref, const QString& text) {
+            if (text == name && showing(bus, ref)) found.push_back(ref);
+        });
+        return found;
+    }
+
+    // Where an object is on the screen, in the display's own coordinates.
+    static std::optional<QRect> extents(QDBusConnection& bus, const AccessibleRef& ref) {
+        QDBusInterface component(ref.service, ref.path.path(), QStringLiteral("org.a11y.atspi.Component"), bus);
+        QDBusReply<QRect> rect = component.call(QStringLiteral("GetExtents"), uint(0) /* screen */);
+        if (!rect.isValid() || rect.value().isEmpty()) return std::nullopt;
+        return rect.value();
+    }
+
+private:
+    // The object is drawn on the screen (the "showing" state).
+    static bool showing(QDBusConnection& bus, const AccessibleRef& ref) {
+        constexpr uint stateShowing = 25;
+        QDBusInterface accessible(ref.service, ref.path.path(), QStringLiteral("org.a11y.atspi.Accessible"), bus);
+        QDBusReply<QList<uint>> states = accessible.call(QStringLiteral("GetState"));
+        return states.isValid() && states.value().size() == 2 && (states.value()[0] & (1u << stateShowing));
+    }
+
+    // Calls `found` with every named object under the application's root.
+    template <typename Found>
+    static void visit(QDBusConnection& bus, const QString& service, int limit, Found&& found) {
         std::set<std::pair<QString, QString>> seen;
         std::vector<AccessibleRef> pending{{service, QDBusObjectPath(QStringLiteral("/org/a11y/atspi/accessible/root"))}};
         while (!pending.empty() && static_cast<int>(seen.size()) < limit) {
@@ -90,7 +126,7 @@ public:
                                                             QStringLiteral("Name"));
             if (name.isValid()) {
                 const QString text = name.value().variant().toString();
-                if (!text.isEmpty()) found.insert(text);
+                if (!text.isEmpty()) found(ref, text);
             }
             QDBusInterface accessible(ref.service, ref.path.path(), QStringLiteral("org.a11y.atspi.Accessible"), bus);
             QDBusReply<QList<AccessibleRef>> children = accessible.call(QStringLiteral("GetChildren"));
@@ -99,7 +135,6 @@ public:
                 if (child.service == ref.service) pending.push_back(child);
             }
         }
-        return found;
     }
 };
 

@@ -19,6 +19,7 @@
 #include "accessible_texts.h"
 #include "identity/device_identity.h"
 #include "private_display.h"
+#include "screen_controls.h"
 #include "support/child_process.h"
 #include "support/qt_application.h"
 #include "support/service_gate.h"
@@ -187,6 +188,64 @@ TEST_F(AppEndToEnd, QuittingDuringTheFirstRunDoesNotMarkTheGuideFinished) {
     QSettings written(home.filePath(QStringLiteral("config/Nimbrel/Nimbrel Remote Tessam.conf")), QSettings::IniFormat);
     // Nothing finished the guide, so it opens again next time.
     EXPECT_FALSE(written.value(QStringLiteral("tessam.setup.v2.completed"), false).toBool());
+}
+
+TEST_F(AppEndToEnd, TheFirstRunGuideIsLeftWithEscapeOrItsButtonsAndStaysClosedOnceFinished) {
+    auto bus = AccessibleTexts::connect();
+    ASSERT_TRUE(bus) << "no accessibility bus";
+    const QSettings written(home.filePath(QStringLiteral("config/Nimbrel/Nimbrel Remote Tessam.conf")),
+                            QSettings::IniFormat);
+    auto completed = [&] {
+        QSettings now(written.fileName(), QSettings::IniFormat);
+        return now.value(QStringLiteral("tessam.setup.v2.completed"), false).toBool();
+    };
+
+    // First launch: the guide covers the window; Escape puts it away for this run only.
+    start(/*firstRun=*/true);
+    ScreenControls first(*bus, app->pid());
+    ASSERT_TRUE(first.waitShown(QStringLiteral("Bienvenido a Nimbrel"))) << "no guide; shown:" << first.texts();
+    EXPECT_TRUE(first.shown(QStringLiteral("1 de 5")));
+    screenshot("app-setup-guide-welcome.png");
+    ASSERT_TRUE(first.key("Escape", window));
+    EXPECT_TRUE(first.waitGone(QStringLiteral("Bienvenido a Nimbrel"))) << "Escape left the guide open";
+    app->signal(SIGTERM);
+    expectCleanExit("SIGTERM");
+    EXPECT_FALSE(completed());
+
+    // Second launch: it is back, and its own buttons walk it to the end and finish it.
+    start(/*firstRun=*/true);
+    ScreenControls second(*bus, app->pid());
+    ASSERT_TRUE(second.waitShown(QStringLiteral("Bienvenido a Nimbrel"))) << "shown:" << second.texts();
+    const QString counters[] = {QStringLiteral("2 de 5"), QStringLiteral("3 de 5"), QStringLiteral("4 de 5"),
+                                QStringLiteral("5 de 5")};
+    for (const auto& counter : counters) {
+        ASSERT_TRUE(second.click(QStringLiteral("Continuar")));
+        ASSERT_TRUE(second.waitShown(counter)) << counter.toStdString() << " not reached; shown:" << second.texts();
+    }
+    ASSERT_TRUE(second.click(QStringLiteral("Atrás")));
+    ASSERT_TRUE(second.waitShown(QStringLiteral("4 de 5")));
+    ASSERT_TRUE(second.click(QStringLiteral("Continuar")));
+    ASSERT_TRUE(second.waitShown(QStringLiteral("Listo para conectar")));
+    screenshot("app-setup-guide-summary.png");
+    // Which of the two names the last button has depends on this machine's permissions.
+    const QString last = second.shown(QStringLiteral("Empezar")) ? QStringLiteral("Empezar")
+                                                                  : QStringLiteral("Continuar con permisos pendientes");
+    ASSERT_TRUE(second.click(last)) << "no last button; shown:" << second.texts();
+    EXPECT_TRUE(second.waitGone(QStringLiteral("Listo para conectar")));
+    EXPECT_TRUE(ScreenControls::waitUntil(completed, 5));
+    screenshot("app-setup-guide-finished.png");
+    app->signal(SIGTERM);
+    expectCleanExit("SIGTERM");
+
+    // Third launch: the window comes up without the guide.
+    start(/*firstRun=*/true);
+    ScreenControls third(*bus, app->pid());
+    ASSERT_TRUE(third.waitShown(QStringLiteral("MI ID"))) << "shown:" << third.texts();
+    ASSERT_TRUE(third.waitShown(QStringLiteral("Pantalla completa")));
+    EXPECT_FALSE(third.shown(QStringLiteral("Bienvenido a Nimbrel")));
+    EXPECT_FALSE(third.shown(QStringLiteral("NIMBREL REMOTE TESSAM")));
+    app->signal(SIGTERM);
+    expectCleanExit("SIGTERM");
 }
 
 }  // namespace
