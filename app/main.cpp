@@ -18,6 +18,7 @@
 #include "platform/permissions/linux_permission_platform.h"
 #include "quick_notice_window_system.h"
 #include "quit_coordinator.h"
+#include "scene_graph_choice.h"
 #include "shell/app_delegate.h"
 #include "shell/notice_window_system.h"
 #include "shell/permission_setup.h"
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
     // Windows close through the quit coordinator, which knows about the notice and the quit hook.
     QApplication::setQuitOnLastWindowClosed(false);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    SceneGraphChoice::apply();
 
     auto delegate = std::make_shared<AppDelegate>();
     QuitCoordinator quit(

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -57,7 +59,7 @@ protected:
     }
 
     // Starts the application; `firstRun` leaves the remembered flags unset.
-    void start(bool firstRun = false) {
+    void start(bool firstRun = false, const std::map<std::string, std::string>& environment = {}) {
         const QString config = home.filePath(QStringLiteral("config"));
         if (!firstRun) {
             QSettings defaults(config + QStringLiteral("/Nimbrel/Nimbrel Remote Tessam.conf"), QSettings::IniFormat);
@@ -65,10 +67,11 @@ protected:
             defaults.setValue(QStringLiteral("tessam.permissionsReviewed"), true);
             defaults.sync();
         }
-        app.emplace(std::vector<std::string>{TESSAM_APP_BINARY},
-                    std::map<std::string, std::string>{{"HOME", home.path().toStdString()},
-                                                       {"XDG_CONFIG_HOME", config.toStdString()},
-                                                       {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}});
+        std::map<std::string, std::string> variables{{"HOME", home.path().toStdString()},
+                                                     {"XDG_CONFIG_HOME", config.toStdString()},
+                                                     {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}};
+        variables.insert(environment.begin(), environment.end());
+        app.emplace(std::vector<std::string>{TESSAM_APP_BINARY}, variables);
         ASSERT_TRUE(app->started());
         window = waitForWindow();
         ASSERT_NE(window, 0u) << "no main window appeared; log:\n" << log();
@@ -188,6 +191,36 @@ TEST_F(AppEndToEnd, QuittingDuringTheFirstRunDoesNotMarkTheGuideFinished) {
     QSettings written(home.filePath(QStringLiteral("config/Nimbrel/Nimbrel Remote Tessam.conf")), QSettings::IniFormat);
     // Nothing finished the guide, so it opens again next time.
     EXPECT_FALSE(written.value(QStringLiteral("tessam.setup.v2.completed"), false).toBool());
+}
+
+// Whether the process has an OpenGL driver of Mesa's mapped (llvmpipe lives in one).
+bool mapsGlDriver(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find("/dri/") != std::string::npos || line.find("libgallium") != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST_F(AppEndToEnd, OnADisplayWithoutDirectRenderingTheWindowIsDrawnWithoutAGlDriverUnlessTheUserChoosesOne) {
+    auto bus = AccessibleTexts::connect();
+    ASSERT_TRUE(bus) << "no accessibility bus";
+    // The test display is Xvfb, which offers no direct rendering.
+    start(false, {{"QT_QUICK_BACKEND", ""}, {"QSG_RHI_BACKEND", ""}, {"LIBGL_ALWAYS_SOFTWARE", ""}});
+    ScreenControls drawn(*bus, app->pid());
+    ASSERT_TRUE(drawn.waitShown(QStringLiteral("Pantalla completa"))) << "shown:" << drawn.texts();
+    EXPECT_FALSE(mapsGlDriver(app->pid()));
+    screenshot("app-software-drawing.png");
+    app->signal(SIGTERM);
+    expectCleanExit("SIGTERM");
+
+    start(false, {{"QT_QUICK_BACKEND", "opengl"}});
+    ScreenControls chosen(*bus, app->pid());
+    ASSERT_TRUE(chosen.waitShown(QStringLiteral("Pantalla completa"))) << "shown:" << chosen.texts();
+    EXPECT_TRUE(mapsGlDriver(app->pid()));
+    app->signal(SIGTERM);
+    expectCleanExit("SIGTERM");
 }
 
 TEST_F(AppEndToEnd, TheFirstRunGuideIsLeftWithEscapeOrItsButtonsAndStaysClosedOnceFinished) {
