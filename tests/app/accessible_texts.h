@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <utility>
@@ -50,17 +51,31 @@ class AccessibleTexts {
 public:
     // Connects to the accessibility bus of the current session.
     static std::optional<QDBusConnection> connect() {
+        return connect(QDBusConnection::sessionBus(), QStringLiteral("tessam-a11y-test"));
+    }
+
+    // The same for another session, on its bus at `sessionAddress`; `name`
+    // tells this process's connections apart.
+    static std::optional<QDBusConnection> connect(const QString& sessionAddress, const QString& name) {
+        auto session = QDBusConnection::connectToBus(sessionAddress, name + QStringLiteral("-session"));
+        if (!session.isConnected()) return std::nullopt;
+        return connect(session, name);
+    }
+
+private:
+    static std::optional<QDBusConnection> connect(const QDBusConnection& session, const QString& name) {
         qDBusRegisterMetaType<AccessibleRef>();
         qDBusRegisterMetaType<QList<AccessibleRef>>();
         QDBusInterface launcher(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                QStringLiteral("org.a11y.Bus"), QDBusConnection::sessionBus());
+                                QStringLiteral("org.a11y.Bus"), session);
         QDBusReply<QString> address = launcher.call(QStringLiteral("GetAddress"));
         if (!address.isValid() || address.value().isEmpty()) return std::nullopt;
-        auto bus = QDBusConnection::connectToBus(address.value(), QStringLiteral("tessam-a11y-test"));
+        auto bus = QDBusConnection::connectToBus(address.value(), name);
         if (!bus.isConnected()) return std::nullopt;
         return bus;
     }
 
+public:
     // The bus name of the process `pid` on that bus, if it has joined it.
     static std::optional<QString> serviceOf(QDBusConnection& bus, uint pid) {
         QDBusInterface daemon(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
@@ -82,12 +97,13 @@ public:
         return found;
     }
 
-    // The objects named `name` that are on screen now.
-    static std::vector<AccessibleRef> shown(QDBusConnection& bus, const QString& service, const QString& name,
-                                            int limit = 3000) {
-        std::vector<AccessibleRef> found;
-        visit(bus, service, limit, [&](const AccessibleRef& ref, const QString& text) {
-            if (text == name && showing(bus, ref)) found.push_back(ref);
+    // The objects on screen now whose names `match` accepts, with their names.
+    static std::vector<std::pair<AccessibleRef, QString>> shown(QDBusConnection& bus, const QString& service,
+                                                                const std::function<bool(const QString&)>& match,
+                                                                int limit = 3000) {
+        std::vector<std::pair<AccessibleRef, QString>> found;
+        visit(bus, service, limit, [&](const AccessibleRef& ref, const QString& name) {
+            if (match(name) && hasState(bus, ref, stateShowing)) found.emplace_back(ref, name);
         });
         return found;
     }
@@ -100,15 +116,15 @@ public:
         return rect.value();
     }
 
-private:
-    // The object is drawn on the screen (the "showing" state).
-    static bool showing(QDBusConnection& bus, const AccessibleRef& ref) {
-        constexpr uint stateShowing = 25;
+    static constexpr uint stateEnabled = 8;
+    static constexpr uint stateShowing = 25;
+    static bool hasState(QDBusConnection& bus, const AccessibleRef& ref, uint state) {
         QDBusInterface accessible(ref.service, ref.path.path(), QStringLiteral("org.a11y.atspi.Accessible"), bus);
         QDBusReply<QList<uint>> states = accessible.call(QStringLiteral("GetState"));
-        return states.isValid() && states.value().size() == 2 && (states.value()[0] & (1u << stateShowing));
+        return states.isValid() && states.value().size() == 2 && (states.value()[int(state / 32)] & (1u << (state % 32)));
     }
 
+private:
     // Calls `found` with every named object under the application's root.
     template <typename Found>
     static void visit(QDBusConnection& bus, const QString& service, int limit, Found&& found) {

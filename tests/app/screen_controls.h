@@ -5,8 +5,10 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <QDBusConnection>
 #include <QRect>
@@ -36,12 +38,8 @@ public:
 
     // Where the first shown control with this text is, if one is shown.
     std::optional<QRect> find(const QString& text) {
-        if (!service_) service_ = AccessibleTexts::serviceOf(bus_, static_cast<uint>(pid_));
-        if (!service_) return std::nullopt;
-        for (const auto& ref : AccessibleTexts::shown(bus_, *service_, text)) {
-            if (auto rect = AccessibleTexts::extents(bus_, ref)) return rect;
-        }
-        return std::nullopt;
+        const auto found = shownWhere([&](const QString& name) { return name == text; });
+        return found ? std::optional<QRect>(found->second) : std::nullopt;
     }
     bool shown(const QString& text) { return find(text).has_value(); }
     bool waitShown(const QString& text, double seconds = 20) {
@@ -50,6 +48,22 @@ public:
     bool waitGone(const QString& text, double seconds = 20) {
         return waitUntil([&] { return !shown(text); }, seconds);
     }
+    // The first shown text that ends with `suffix`.
+    std::optional<QString> shownEndingWith(const QString& suffix) {
+        const auto found = shownWhere([&](const QString& name) { return name.endsWith(suffix); });
+        return found ? std::optional<QString>(found->first) : std::nullopt;
+    }
+    // A shown control with this text takes input.
+    bool enabled(const QString& text) {
+        if (!connected()) return false;
+        for (const auto& [ref, name] :
+             AccessibleTexts::shown(bus_, *service_, [&](const QString& name) { return name == text; })) {
+            if (AccessibleTexts::hasState(bus_, ref, AccessibleTexts::stateEnabled)) return true;
+        }
+        return false;
+    }
+    // Every text the application holds, shown or not.
+    std::set<QString> allTexts() { return connected() ? AccessibleTexts::names(bus_, *service_) : std::set<QString>(); }
 
     // Moves the pointer to the middle of the control and clicks it.
     bool click(const QString& text) {
@@ -65,15 +79,28 @@ public:
         return run("xdotool windowactivate --sync " + std::to_string(window) + " key --clearmodifiers " + keys);
     }
 
-    // Every text the application shows (or holds) now, one per line, for failure messages.
+    // Every text the application holds now, one per line, for failure messages.
     std::string texts() {
         std::string all;
-        if (!service_) return all;
-        for (const auto& name : AccessibleTexts::names(bus_, *service_)) all += "\n  " + name.toStdString();
+        for (const auto& name : allTexts()) all += "\n  " + name.toStdString();
         return all;
     }
 
 private:
+    bool connected() {
+        if (!service_) service_ = AccessibleTexts::serviceOf(bus_, static_cast<uint>(pid_));
+        return service_.has_value();
+    }
+
+    // The name and place of the first shown object whose name `match` accepts.
+    std::optional<std::pair<QString, QRect>> shownWhere(const std::function<bool(const QString&)>& match) {
+        if (!connected()) return std::nullopt;
+        for (const auto& [ref, name] : AccessibleTexts::shown(bus_, *service_, match)) {
+            if (auto rect = AccessibleTexts::extents(bus_, ref)) return std::make_pair(name, *rect);
+        }
+        return std::nullopt;
+    }
+
     static bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
     QDBusConnection bus_;
