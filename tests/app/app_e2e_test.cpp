@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -21,6 +20,7 @@
 #include "accessible_texts.h"
 #include "identity/device_identity.h"
 #include "private_display.h"
+#include "process_facts.h"
 #include "screen_controls.h"
 #include "support/child_process.h"
 #include "support/qt_application.h"
@@ -193,16 +193,6 @@ TEST_F(AppEndToEnd, QuittingDuringTheFirstRunDoesNotMarkTheGuideFinished) {
     EXPECT_FALSE(written.value(QStringLiteral("tessam.setup.v2.completed"), false).toBool());
 }
 
-// Whether the process has an OpenGL driver of Mesa's mapped (llvmpipe lives in one).
-bool mapsGlDriver(pid_t pid) {
-    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        if (line.find("/dri/") != std::string::npos || line.find("libgallium") != std::string::npos) return true;
-    }
-    return false;
-}
-
 TEST_F(AppEndToEnd, OnADisplayWithoutDirectRenderingTheWindowIsDrawnWithoutAGlDriverUnlessTheUserChoosesOne) {
     auto bus = AccessibleTexts::connect();
     ASSERT_TRUE(bus) << "no accessibility bus";
@@ -210,7 +200,7 @@ TEST_F(AppEndToEnd, OnADisplayWithoutDirectRenderingTheWindowIsDrawnWithoutAGlDr
     start(false, {{"QT_QUICK_BACKEND", ""}, {"QSG_RHI_BACKEND", ""}, {"LIBGL_ALWAYS_SOFTWARE", ""}});
     ScreenControls drawn(*bus, app->pid());
     ASSERT_TRUE(drawn.waitShown(QStringLiteral("Pantalla completa"))) << "shown:" << drawn.texts();
-    EXPECT_FALSE(mapsGlDriver(app->pid()));
+    EXPECT_FALSE(ProcessFacts::mapsGlDriver(app->pid()));
     screenshot("app-software-drawing.png");
     app->signal(SIGTERM);
     expectCleanExit("SIGTERM");
@@ -218,7 +208,7 @@ TEST_F(AppEndToEnd, OnADisplayWithoutDirectRenderingTheWindowIsDrawnWithoutAGlDr
     start(false, {{"QT_QUICK_BACKEND", "opengl"}});
     ScreenControls chosen(*bus, app->pid());
     ASSERT_TRUE(chosen.waitShown(QStringLiteral("Pantalla completa"))) << "shown:" << chosen.texts();
-    EXPECT_TRUE(mapsGlDriver(app->pid()));
+    EXPECT_TRUE(ProcessFacts::mapsGlDriver(app->pid()));
     app->signal(SIGTERM);
     expectCleanExit("SIGTERM");
 }

@@ -116,16 +116,6 @@ public:
         return app_->waitForExit(seconds);
     }
 
-    // Resident memory in MB (VmRSS, VmHWM or RssAnon of /proc/<pid>/status).
-    std::optional<double> memory(const std::string& field = "VmRSS") const {
-        std::ifstream status("/proc/" + std::to_string(pid()) + "/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024;
-        }
-        return std::nullopt;
-    }
-
 private:
     bool startBus(const std::map<std::string, std::string>& session) {
         // Without a display: the accessibility bus it starts must not announce
