@@ -52,6 +52,20 @@ protected:
     }
 };
 
+// The three permissions: how the fake system gives each, and what asking for it calls there.
+struct Permission {
+    const char* name;
+    std::function<void(FakePermissionPlatform&)> grant;
+    std::string request;
+};
+const Permission screenPermission{"screen", [](FakePermissionPlatform& p) { p.screenAllowed = true; },
+                                  "requestScreenCapture"};
+const Permission microphonePermission{
+    "microphone", [](FakePermissionPlatform& p) { p.microphone = MicrophoneAuthorization::authorized; },
+    "requestMicrophoneAccess"};
+const Permission accessibilityPermission{
+    "accessibility", [](FakePermissionPlatform& p) { p.trusted = p.mayPost = true; }, "promptForAccessibilityTrust"};
+
 // ---- Setup guide ---------------------------------------------------------------
 
 class SetupGuideTest : public PermissionViewsFixture {
@@ -148,14 +162,12 @@ TEST_F(SetupGuideTest, EscapeClosesTheGuideForThisRunOnly) {
 }
 
 struct PermissionPage {
-    const char* name;
+    Permission permission;
     int step;
     const char* page;
     QString askText;
-    std::function<void(FakePermissionPlatform&)> grant;
-    std::string request;
 };
-void PrintTo(const PermissionPage& page, std::ostream* out) { *out << page.name; }
+void PrintTo(const PermissionPage& page, std::ostream* out) { *out << page.permission.name; }
 
 class PermissionPageTest : public SetupGuideTest, public ::testing::WithParamInterface<PermissionPage> {
 protected:
@@ -173,14 +185,14 @@ TEST_P(PermissionPageTest, APendingPermissionIsAskedForAndReadAgain) {
 
     platform->calls.clear();
     click(button().c_str());
-    EXPECT_TRUE(platform->called(page.request));
-    EXPECT_TRUE(refreshedAfter(page.request));
+    EXPECT_TRUE(platform->called(page.permission.request));
+    EXPECT_TRUE(refreshedAfter(page.permission.request));
 }
 
 TEST_P(PermissionPageTest, APermissionGivenMeanwhileTurnsGreenAndItsButtonOnlyChecks) {
     const auto& page = GetParam();
     openGuide(page.step);
-    page.grant(*platform);
+    page.permission.grant(*platform);
     click("guideCheckButton");
     EXPECT_EQ(text(status().c_str()), QStringLiteral("Autorizado y comprobado"));
     EXPECT_EQ(colour(status().c_str(), "colour"), green);
@@ -189,21 +201,17 @@ TEST_P(PermissionPageTest, APermissionGivenMeanwhileTurnsGreenAndItsButtonOnlyCh
 
     platform->calls.clear();
     click(button().c_str());
-    EXPECT_FALSE(platform->called(page.request));
+    EXPECT_FALSE(platform->called(page.permission.request));
     EXPECT_TRUE(platform->called("preflightScreenCapture"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, PermissionPageTest,
-    ::testing::Values(
-        PermissionPage{"screen", 1, "screenPage", QStringLiteral("Autorizar pantalla y audio"),
-                       [](FakePermissionPlatform& p) { p.screenAllowed = true; }, "requestScreenCapture"},
-        PermissionPage{"microphone", 2, "microphonePage", QStringLiteral("Autorizar micrófono"),
-                       [](FakePermissionPlatform& p) { p.microphone = MicrophoneAuthorization::authorized; },
-                       "requestMicrophoneAccess"},
-        PermissionPage{"accessibility", 3, "accessibilityPage", QStringLiteral("Autorizar ratón y teclado"),
-                       [](FakePermissionPlatform& p) { p.trusted = p.mayPost = true; }, "promptForAccessibilityTrust"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(PermissionPage{screenPermission, 1, "screenPage", QStringLiteral("Autorizar pantalla y audio")},
+                      PermissionPage{microphonePermission, 2, "microphonePage", QStringLiteral("Autorizar micrófono")},
+                      PermissionPage{accessibilityPermission, 3, "accessibilityPage",
+                                     QStringLiteral("Autorizar ratón y teclado")}),
+    [](const auto& info) { return std::string(info.param.permission.name); });
 
 struct Summary {
     const char* name;
@@ -383,12 +391,10 @@ TEST_F(PermissionsPanelTest, TheHeaderOpensAndClosesThePanelThroughTheModel) {
 }
 
 struct PermissionRowCase {
-    const char* name;
+    Permission permission;
     const char* row;
-    std::function<void(FakePermissionPlatform&)> grant;
-    std::string request;
 };
-void PrintTo(const PermissionRowCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const PermissionRowCase& row, std::ostream* out) { *out << row.permission.name; }
 
 class PermissionRowTest : public PermissionsPanelTest, public ::testing::WithParamInterface<PermissionRowCase> {
 protected:
@@ -406,28 +412,21 @@ TEST_P(PermissionRowTest, APendingRowOffersAutorizarUnlessTheModelIsWorking) {
     permissions->setWorking(false);
     platform->calls.clear();
     click(button().c_str());
-    EXPECT_TRUE(platform->called(row.request));
+    EXPECT_TRUE(platform->called(row.permission.request));
 }
 
 TEST_P(PermissionRowTest, AGrantedRowReadsAutorizadoWithoutAButton) {
-    GetParam().grant(*platform);
+    GetParam().permission.grant(*platform);
     loadOpenPanel();
     EXPECT_EQ(text(state().c_str()), QStringLiteral("Autorizado"));
     EXPECT_FALSE(visible(button().c_str()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, PermissionRowTest,
-    ::testing::Values(
-        PermissionRowCase{"screen", "screenPermission", [](FakePermissionPlatform& p) { p.screenAllowed = true; },
-                          "requestScreenCapture"},
-        PermissionRowCase{"microphone", "microphonePermission",
-                          [](FakePermissionPlatform& p) { p.microphone = MicrophoneAuthorization::authorized; },
-                          "requestMicrophoneAccess"},
-        PermissionRowCase{"accessibility", "accessibilityPermission",
-                          [](FakePermissionPlatform& p) { p.trusted = p.mayPost = true; },
-                          "promptForAccessibilityTrust"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, PermissionRowTest,
+                         ::testing::Values(PermissionRowCase{screenPermission, "screenPermission"},
+                                           PermissionRowCase{microphonePermission, "microphonePermission"},
+                                           PermissionRowCase{accessibilityPermission, "accessibilityPermission"}),
+                         [](const auto& info) { return std::string(info.param.permission.name); });
 
 struct IdentityCase {
     const char* name;
