@@ -72,10 +72,11 @@ TEST_F(AppTwoInstances, TheGuestCallsWithThePrivateLinkTheHostAcceptsAndTheGuest
     EXPECT_TRUE(host.waitShown(QStringLiteral("Recoger controles")));
     EXPECT_TRUE(TwoAppInstances::shoot(0, artifact("two-host-notice.png")));
 
-    EXPECT_TRUE(apps->waitPatternOnGuest(artifact("two-guest-remote.png")))
+    ASSERT_TRUE(apps->waitPatternOnGuest(artifact("two-guest-remote.png")))
         << "the guest's window never showed the host's screen; guest log:\n"
         << apps->guest->log() << "\nhost log:\n"
         << apps->host->log();
+    EXPECT_TRUE(apps->guestIdRowIntact(artifact("two-guest-remote.png"))) << "the picture covers the guest's bars";
     expectCleanExits();
 }
 

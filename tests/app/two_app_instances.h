@@ -145,6 +145,20 @@ public:
             seconds);
     }
 
+    // The guest's picture stays inside its remote area: the ID row above it
+    // still shows on the bar colour, left of where the host's notice may lie.
+    bool guestIdRowIntact(const std::string& shotPath) {
+        const auto label = guest->controls()->find(QStringLiteral("MI ID"));
+        const QImage shot(QString::fromStdString(shotPath));
+        if (!label || shot.isNull()) return false;
+        const int y = label->center().y() - top;
+        const QColor bar(0xec, 0xec, 0xec);
+        int onBar = 0;
+        constexpr int span = 600;
+        for (int x = 0; x < span; ++x) onBar += shot.pixelColor(x, y) == bar;
+        return onBar > span / 2;
+    }
+
     // A picture of one window (or the whole screen with 0).
     static bool shoot(unsigned long window, const std::string& path) {
         const std::string which = window ? std::to_string(window) : std::string("root");
