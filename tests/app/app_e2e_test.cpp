@@ -81,7 +81,7 @@ protected:
     xcb_window_t waitForWindow() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline && app->running()) {
-            std::istringstream ids(test::commandOutput("xdotool search --onlyvisible --pid " + std::to_string(app->pid()) +
+            std::istringstream ids(test::commandOutput("xdotool search --all --onlyvisible --pid " + std::to_string(app->pid()) +
                                                  " --name '^Nimbrel Remote Tessam$' 2>/dev/null"));
             unsigned long id = 0;
             if (ids >> id) return static_cast<xcb_window_t>(id);
