@@ -18,10 +18,12 @@
 #include "platform/permissions/linux_permission_platform.h"
 #include "quick_notice_window_system.h"
 #include "quit_coordinator.h"
+#include "scene_graph_choice.h"
 #include "shell/app_delegate.h"
 #include "shell/notice_window_system.h"
 #include "shell/permission_setup.h"
 #include "signal_watcher.h"
+#include "symbol_image_provider.h"
 
 
 Q_IMPORT_QML_PLUGIN(NimbrelPlugin)
@@ -35,6 +37,7 @@ int main(int argc, char** argv) {
     // Windows close through the quit coordinator, which knows about the notice and the quit hook.
     QApplication::setQuitOnLastWindowClosed(false);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    SceneGraphChoice::apply();
 
     auto delegate = std::make_shared<AppDelegate>();
     QuitCoordinator quit(
@@ -55,6 +58,7 @@ int main(int argc, char** argv) {
     const QUrl module(QStringLiteral("qrc:/qt/qml/Nimbrel/"));
     // The engine goes before the models it shows.
     std::unique_ptr<QQmlApplicationEngine> engine = std::make_unique<QQmlApplicationEngine>();
+    engine->addImageProvider(QString::fromLatin1(SymbolImageProvider::scheme), new SymbolImageProvider);
     NoticeWindowSystem::install(std::make_shared<QuickNoticeWindowSystem>(
         *engine, module.resolved(QUrl(QStringLiteral("NoticePanel.qml"))), module));
 

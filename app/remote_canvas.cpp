@@ -87,7 +87,8 @@ QImage arrowImage() {
 }
 
 // The scene-graph nodes of one canvas: black, the picture, the pointer clipped to the picture.
-class CanvasNode final : public QSGNode {
+// A transform node, so that Qt Quick's software renderer places it like the item.
+class CanvasNode final : public QSGTransformNode {
 public:
     QSGRectangleNode* background = nullptr;
     QSGImageNode* picture = nullptr;

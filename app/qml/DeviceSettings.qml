@@ -9,14 +9,13 @@ ColumnLayout {
     Layout.fillWidth: true
     spacing: 14
 
-    // The preparation panel goes here. It counts the screen permission as
-    // needed while this computer is about to share its screen or shares it,
-    // and the computer as in a session once a call is connected or being accepted.
-    Item {
-        objectName: "permissionsPanelPlace"
+    // The screen permission counts as needed while this computer is about to
+    // share its screen or shares it, and the computer as in a session once a
+    // call is connected or being accepted.
+    PermissionsPanel {
         Layout.fillWidth: true
-        readonly property bool needsScreen: Tessam.requestPending || (Tessam.connected && Tessam.role === 0)  // host
-        readonly property bool active: Tessam.connected || Tessam.accepting
+        needsScreen: Tessam.requestPending || (Tessam.connected && Tessam.role === 0)  // host
+        active: Tessam.connected || Tessam.accepting
     }
 
     PanelGroup {

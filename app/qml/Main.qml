@@ -110,7 +110,10 @@ ApplicationWindow {
         anchors.centerIn: parent
         width: 560
         height: 530
+        padding: 0
         modal: true
+        // Escape dismisses it as the window system would; only the guide's own buttons finish it.
+        focus: true
         closePolicy: Popup.CloseOnEscape
 
         readonly property bool wanted: Permissions.wizard
@@ -118,9 +121,11 @@ ApplicationWindow {
         Component.onCompleted: if (wanted) open()
         onClosed: Permissions.wizard = false
 
-        // The guide's pages go here.
-        contentItem: Item {
-            objectName: "setupGuidePlace"
+        contentItem: SetupGuide {
+            permissions: Permissions
+            active: Tessam.active
+            deviceID: Tessam.deviceID
+            titles: root.guideTitles
         }
     }
 

@@ -3,12 +3,14 @@ import QtQuick
 
 // Text styles and colours by role.
 QtObject {
+    readonly property int caption2: 9
     readonly property int caption: 10
     readonly property int callout: 12
     readonly property int body: 13
     readonly property int headline: 13
     readonly property int title3: 15
     readonly property int title2: 17
+    readonly property int largeTitle: 26
 
     readonly property color primary: "#1d1d1f"
     readonly property color secondary: "#6e6e73"

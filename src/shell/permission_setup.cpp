@@ -93,6 +93,18 @@ void PermissionSetup::finish() {
     defaults_.sync();
 }
 
+void PermissionSetup::adviseRestart() {
+    finish();
+    setMessage(restartAdvice());
+    setRestartSuggested(true);
+}
+
+QString PermissionSetup::restartAdvice() {
+    return QStringLiteral(
+        "Para aplicar los permisos, cierra Nimbrel con Ctrl+Q y ábrelo de nuevo desde el menú de aplicaciones. Así "
+        "se evita abrir dos copias a la vez.");
+}
+
 void PermissionSetup::openPrivacy(const QString& anchor) {
     if (!platform_->openPrivacySettings(anchor.toStdString())) setMessage(noSettingsPageMessage(anchor));
 }

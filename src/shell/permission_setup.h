@@ -47,10 +47,14 @@ public:
     Q_INVOKABLE void requestMicrophone();
     Q_INVOKABLE void requestAccessibility();
     Q_INVOKABLE void finish();
+    // Finishes, and leaves in `message` how to restart the application so
+    // that a newly given permission takes effect.
+    Q_INVOKABLE void adviseRestart();
     Q_INVOKABLE void openPrivacy(const QString& anchor);
 
     // The sentence shown when this system has no settings page for an anchor.
     static QString noSettingsPageMessage(const QString& anchor);
+    static QString restartAdvice();
 
 signals:
     void screenChanged();

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -19,6 +20,8 @@
 #include "accessible_texts.h"
 #include "identity/device_identity.h"
 #include "private_display.h"
+#include "process_facts.h"
+#include "screen_controls.h"
 #include "support/child_process.h"
 #include "support/qt_application.h"
 #include "support/service_gate.h"
@@ -56,7 +59,7 @@ protected:
     }
 
     // Starts the application; `firstRun` leaves the remembered flags unset.
-    void start(bool firstRun = false) {
+    void start(bool firstRun = false, const std::map<std::string, std::string>& environment = {}) {
         const QString config = home.filePath(QStringLiteral("config"));
         if (!firstRun) {
             QSettings defaults(config + QStringLiteral("/Nimbrel/Nimbrel Remote Tessam.conf"), QSettings::IniFormat);
@@ -64,10 +67,11 @@ protected:
             defaults.setValue(QStringLiteral("tessam.permissionsReviewed"), true);
             defaults.sync();
         }
-        app.emplace(std::vector<std::string>{TESSAM_APP_BINARY},
-                    std::map<std::string, std::string>{{"HOME", home.path().toStdString()},
-                                                       {"XDG_CONFIG_HOME", config.toStdString()},
-                                                       {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}});
+        std::map<std::string, std::string> variables{{"HOME", home.path().toStdString()},
+                                                     {"XDG_CONFIG_HOME", config.toStdString()},
+                                                     {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}};
+        variables.insert(environment.begin(), environment.end());
+        app.emplace(std::vector<std::string>{TESSAM_APP_BINARY}, variables);
         ASSERT_TRUE(app->started());
         window = waitForWindow();
         ASSERT_NE(window, 0u) << "no main window appeared; log:\n" << log();
@@ -77,7 +81,7 @@ protected:
     xcb_window_t waitForWindow() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline && app->running()) {
-            std::istringstream ids(test::commandOutput("xdotool search --onlyvisible --pid " + std::to_string(app->pid()) +
+            std::istringstream ids(test::commandOutput("xdotool search --all --onlyvisible --pid " + std::to_string(app->pid()) +
                                                  " --name '^Nimbrel Remote Tessam$' 2>/dev/null"));
             unsigned long id = 0;
             if (ids >> id) return static_cast<xcb_window_t>(id);
@@ -187,6 +191,84 @@ TEST_F(AppEndToEnd, QuittingDuringTheFirstRunDoesNotMarkTheGuideFinished) {
     QSettings written(home.filePath(QStringLiteral("config/Nimbrel/Nimbrel Remote Tessam.conf")), QSettings::IniFormat);
     // Nothing finished the guide, so it opens again next time.
     EXPECT_FALSE(written.value(QStringLiteral("tessam.setup.v2.completed"), false).toBool());
+}
+
+TEST_F(AppEndToEnd, OnADisplayWithoutDirectRenderingTheWindowIsDrawnWithoutAGlDriverUnlessTheUserChoosesOne) {
+    auto bus = AccessibleTexts::connect();
+    ASSERT_TRUE(bus) << "no accessibility bus";
+    // The test display is Xvfb, which offers no direct rendering.
+    start(false, {{"QT_QUICK_BACKEND", ""}, {"QSG_RHI_BACKEND", ""}, {"LIBGL_ALWAYS_SOFTWARE", ""}});
+    ScreenControls drawn(*bus, app->pid());
+    ASSERT_TRUE(drawn.waitShown(QStringLiteral("Pantalla completa"))) << "shown:" << drawn.texts();
+    EXPECT_FALSE(ProcessFacts::mapsGlDriver(app->pid()));
+    screenshot("app-software-drawing.png");
+    app->signal(SIGTERM);
+    expectCleanExit("SIGTERM");
+
+    start(false, {{"QT_QUICK_BACKEND", "opengl"}});
+    ScreenControls chosen(*bus, app->pid());
+    ASSERT_TRUE(chosen.waitShown(QStringLiteral("Pantalla completa"))) << "shown:" << chosen.texts();
+    EXPECT_TRUE(ProcessFacts::mapsGlDriver(app->pid()));
+    app->signal(SIGTERM);
+    expectCleanExit("SIGTERM");
+}
+
+TEST_F(AppEndToEnd, TheFirstRunGuideIsLeftWithEscapeOrItsButtonsAndStaysClosedOnceFinished) {
+    auto bus = AccessibleTexts::connect();
+    ASSERT_TRUE(bus) << "no accessibility bus";
+    const QSettings written(home.filePath(QStringLiteral("config/Nimbrel/Nimbrel Remote Tessam.conf")),
+                            QSettings::IniFormat);
+    auto completed = [&] {
+        QSettings now(written.fileName(), QSettings::IniFormat);
+        return now.value(QStringLiteral("tessam.setup.v2.completed"), false).toBool();
+    };
+
+    // First launch: the guide covers the window; Escape puts it away for this run only.
+    start(/*firstRun=*/true);
+    ScreenControls first(*bus, app->pid());
+    ASSERT_TRUE(first.waitShown(QStringLiteral("Bienvenido a Nimbrel"))) << "no guide; shown:" << first.texts();
+    EXPECT_TRUE(first.shown(QStringLiteral("1 de 5")));
+    screenshot("app-setup-guide-welcome.png");
+    ASSERT_TRUE(first.key("Escape", window));
+    EXPECT_TRUE(first.waitGone(QStringLiteral("Bienvenido a Nimbrel"))) << "Escape left the guide open";
+    app->signal(SIGTERM);
+    expectCleanExit("SIGTERM");
+    EXPECT_FALSE(completed());
+
+    // Second launch: it is back, and its own buttons walk it to the end and finish it.
+    start(/*firstRun=*/true);
+    ScreenControls second(*bus, app->pid());
+    ASSERT_TRUE(second.waitShown(QStringLiteral("Bienvenido a Nimbrel"))) << "shown:" << second.texts();
+    const QString counters[] = {QStringLiteral("2 de 5"), QStringLiteral("3 de 5"), QStringLiteral("4 de 5"),
+                                QStringLiteral("5 de 5")};
+    for (const auto& counter : counters) {
+        ASSERT_TRUE(second.click(QStringLiteral("Continuar")));
+        ASSERT_TRUE(second.waitShown(counter)) << counter.toStdString() << " not reached; shown:" << second.texts();
+    }
+    ASSERT_TRUE(second.click(QStringLiteral("Atrás")));
+    ASSERT_TRUE(second.waitShown(QStringLiteral("4 de 5")));
+    ASSERT_TRUE(second.click(QStringLiteral("Continuar")));
+    ASSERT_TRUE(second.waitShown(QStringLiteral("Listo para conectar")));
+    screenshot("app-setup-guide-summary.png");
+    // Which of the two names the last button has depends on this machine's permissions.
+    const QString last = second.shown(QStringLiteral("Empezar")) ? QStringLiteral("Empezar")
+                                                                  : QStringLiteral("Continuar con permisos pendientes");
+    ASSERT_TRUE(second.click(last)) << "no last button; shown:" << second.texts();
+    EXPECT_TRUE(second.waitGone(QStringLiteral("Listo para conectar")));
+    EXPECT_TRUE(ScreenControls::waitUntil(completed, 5));
+    screenshot("app-setup-guide-finished.png");
+    app->signal(SIGTERM);
+    expectCleanExit("SIGTERM");
+
+    // Third launch: the window comes up without the guide.
+    start(/*firstRun=*/true);
+    ScreenControls third(*bus, app->pid());
+    ASSERT_TRUE(third.waitShown(QStringLiteral("MI ID"))) << "shown:" << third.texts();
+    ASSERT_TRUE(third.waitShown(QStringLiteral("Pantalla completa")));
+    EXPECT_FALSE(third.shown(QStringLiteral("Bienvenido a Nimbrel")));
+    EXPECT_FALSE(third.shown(QStringLiteral("NIMBREL REMOTE TESSAM")));
+    app->signal(SIGTERM);
+    expectCleanExit("SIGTERM");
 }
 
 }  // namespace

@@ -211,6 +211,12 @@ public:
     Q_INVOKABLE void scheduleTiming() { calls << QStringLiteral("scheduleTiming:%1,%2").arg(jitter).arg(offset); }
     Q_INVOKABLE void applyTiming() { calls << QStringLiteral("applyTiming"); }
 
+    // Permissions panel and setup guide.
+    Q_INVOKABLE void useTemporaryIdentity() { ++temporaryIdentityCalls; }
+    Q_INVOKABLE void authorizeKeychain() { ++keychainCalls; }
+    int temporaryIdentityCalls = 0;
+    int keychainCalls = 0;
+
 signals:
     void changed();
 

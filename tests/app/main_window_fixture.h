@@ -24,6 +24,7 @@
 #include "shell/app_delegate.h"
 #include "shell/permission_setup.h"
 #include "support/fake_permission_platform.h"
+#include "symbol_image_provider.h"
 
 // Texts in test failures, instead of their characters' bytes. Seen by every
 // test of the window, so that all of them print the same way.
@@ -64,10 +65,25 @@ protected:
     }
     // The same with the window that `put` gives the engine.
     void loadWith(const std::function<void(QQmlApplicationEngine&)>& put) {
+        makeEngine();
+        put(*engine);
+        showRoot();
+    }
+    // The same for a window of the test's own that imports the module.
+    void loadData(const QByteArray& qml) {
+        loadWith([&](QQmlApplicationEngine& engine) {
+            engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+            engine.loadData(qml);
+        });
+    }
+
+    void makeEngine() {
         permissions = std::make_unique<PermissionSetup>(platform, *settings);
         QmlSingletons::current() = QmlSingletons{&tessam, permissions.get(), &quit, &popups};
         engine = std::make_unique<QQmlApplicationEngine>();
-        put(*engine);
+        engine->addImageProvider(QString::fromLatin1(SymbolImageProvider::scheme), new SymbolImageProvider);
+    }
+    void showRoot() {
         ASSERT_FALSE(engine->rootObjects().isEmpty());
         window = qobject_cast<QQuickWindow*>(engine->rootObjects().first());
         ASSERT_NE(window, nullptr);
@@ -76,7 +92,7 @@ protected:
 
     template <typename T = QObject>
     T* find(const char* name) {
-        return window->findChild<T*>(QString::fromLatin1(name));
+        return window ? window->findChild<T*>(QString::fromLatin1(name)) : nullptr;
     }
     QString text(const char* name) {
         QObject* object = find(name);

@@ -41,7 +41,7 @@ TEST_P(PreparationFlags, WhatThePreparationPanelIsHanded) {
     tessam.role = c.role;
     tessam.accepting = c.accepting;
     load();
-    QObject* place = find("permissionsPanelPlace");
+    QObject* place = find("permissionsPanel");
     ASSERT_TRUE(place);
     EXPECT_EQ(place->property("needsScreen").toBool(), c.needsScreen);
     EXPECT_EQ(place->property("active").toBool(), c.active);

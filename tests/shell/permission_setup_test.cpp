@@ -112,6 +112,24 @@ TEST_F(PermissionSetupTest, FinishRemembersTheGuideAndTheReviewForTheNextLaunch)
     EXPECT_FALSE(next->expanded());
 }
 
+TEST_F(PermissionSetupTest, RestartAdviceFinishesThenLeavesTheAdviceForThePanel) {
+    {
+        auto settings = defaults();
+        auto model = makeModel(*settings);
+        model->adviseRestart();
+        EXPECT_FALSE(model->wizard());
+        EXPECT_FALSE(model->expanded());
+        EXPECT_TRUE(model->restartSuggested());
+        EXPECT_EQ(model->message(), PermissionSetup::restartAdvice());
+        // The quit keys and the place to start it again are this desktop's own.
+        EXPECT_TRUE(model->message().contains(QStringLiteral("Ctrl+Q")));
+        EXPECT_FALSE(model->message().contains(QStringLiteral("⌘")));
+    }
+    auto settings = defaults();
+    EXPECT_TRUE(settings->value(PermissionSetup::completedKey).toBool());
+    EXPECT_TRUE(settings->value(PermissionSetup::reviewedKey).toBool());
+}
+
 TEST_F(PermissionSetupTest, TheTwoFlagsAreReadSeparately) {
     auto settings = defaults();
     settings->setValue(PermissionSetup::reviewedKey, true);
