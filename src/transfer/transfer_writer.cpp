@@ -58,6 +58,12 @@ std::uint64_t TransferWriter::write(ByteView data, std::uint64_t at) {
     }
     hash_.update(data);
     offset_ += data.size();
+    if (offset_ - writebackStarted_ >= writebackStep) {
+        // Only starts the writing back; the flush in finish() still decides.
+        ::sync_file_range(fd_, static_cast<off_t>(writebackStarted_), static_cast<off_t>(offset_ - writebackStarted_),
+                          SYNC_FILE_RANGE_WRITE);
+        writebackStarted_ = offset_;
+    }
     return offset_;
 }
 

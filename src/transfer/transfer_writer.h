@@ -30,6 +30,10 @@ public:
     const std::string& partialPath() const { return partial_; }
     const std::string& destination() const { return destination_; }
 
+    // Written data is handed to the disk every 8 MiB, so the one flush at the
+    // end of a large file does not wait for all of it.
+    static constexpr std::uint64_t writebackStep = 8 << 20;
+
     // Appends a chunk given for offset `at`; returns the bytes written so far.
     // Throws wrongOffset for another offset, an empty chunk, one above 256 KiB
     // or beyond the announced size; the platform's write error as it is.
@@ -52,6 +56,7 @@ private:
     bool placed_ = false;
     int fd_ = -1;
     std::uint64_t offset_ = 0;
+    std::uint64_t writebackStarted_ = 0;  // bytes handed to the disk ahead of the flush
     Sha256 hash_;
 };
 
