@@ -37,9 +37,10 @@ public:
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
     // Every entry's name, hidden ones included, sorted.
-    std::vector<std::string> names() const {
+    std::vector<std::string> names() const { return namesIn(path_); }
+    static std::vector<std::string> namesIn(const std::string& folder) {
         std::vector<std::string> out;
-        for (const auto& entry : std::filesystem::directory_iterator(path_)) out.push_back(entry.path().filename());
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) out.push_back(entry.path().filename());
         std::sort(out.begin(), out.end());
         return out;
     }
