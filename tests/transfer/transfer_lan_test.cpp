@@ -2,8 +2,7 @@
 // file side link, with TLS, the link's own rate limit and both models' disks.
 #include <gtest/gtest.h>
 
-#include "desktop/network_lan_link_factory.h"
-#include "support/controller_rig.h"
+#include "support/two_computers.h"
 #include "transfer/transfer_texts.h"
 #include "transfer_test_support.h"
 
@@ -13,20 +12,13 @@ namespace {
 class TransferOverLan : public ::testing::Test {
 protected:
     TransferOverLan() {
-        for (auto* rig : {&host, &guest}) {
-            rig->discovery = discovery;
-            LANLinkEnvironment environment;
-            environment.discovery = discovery;
-            rig->realLinks = std::make_shared<NetworkLanLinkFactory>(environment);
-            rig->addresses = {{"test0", "127.0.0.1", true, false, true, false, true}};
-        }
-        guest.queue = host.queue;  // one main thread for both
+        // The controllers' own scripted screens: only files travel here.
+        computers.host.realDisplays.reset();
+        computers.host.realScreenSources = nullptr;
     }
 
     void SetUp() override {
-        host.start();
-        guest.start();
-        ASSERT_TRUE(waitFor([&] { return h().available() && g().available(); }));
+        ASSERT_TRUE(computers.start());
         g().setTarget(h().shareText());
         g().call();
         ASSERT_TRUE(waitFor([&] { return h().requestPending(); }));
@@ -48,9 +40,9 @@ protected:
         return done();
     }
 
-    std::shared_ptr<test::FakeDiscovery> discovery = std::make_shared<test::FakeDiscovery>();
-    ControllerRig host{"11111111-1111-4111-8111-111111111111"};
-    ControllerRig guest{"22222222-2222-4222-8222-222222222222"};
+    test::TwoComputers computers{nullptr};
+    ControllerRig& host = computers.host;
+    ControllerRig& guest = computers.guest;
     test::TempFolder folder;
 };
 
