@@ -1,6 +1,7 @@
 #include "controller/tessam.h"
 
 #include "base/clock.h"
+#include "transfer/download_folder.h"
 #include "shell/app_delegate.h"
 #include "wire/wire_error.h"
 
@@ -27,7 +28,8 @@ std::shared_ptr<Tessam> Tessam::create(TessamServices services) {
 Tessam::Tessam(Private, TessamServices services)
     : internetEndpoint_(QStringLiteral("https://" TESSAM_RENDEZVOUS_HOST "/remote-tessam/api.php")),
       services_(std::move(services)),
-      files_(std::make_shared<FileTransfers>()),
+      files_(std::make_shared<FileTransfers>(FileTransfersEnvironment{
+          services_.mainQueue, services_.mainTimer, SystemClock::shared(), DownloadFolder::path})),
       injector_(services_.injector),
       sharingNotice_(services_.sharingNotice ? services_.sharingNotice : std::make_shared<SharingNotice>()),
       recordingTap_(std::make_shared<RecordingTap>()) {

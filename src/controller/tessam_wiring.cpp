@@ -163,9 +163,7 @@ void Tessam::handleFileStatus(bool ready) {
     if (ready) {
         files_->connect(true);
     } else {
-        files_->cancel(false);
-        files_->setReady(false);
-        files_->setMessage(QStringLiteral("Canal de archivos no disponible. La pantalla y la voz siguen activas."));
+        files_->laneLost();
     }
 }
 

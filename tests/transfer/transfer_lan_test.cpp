@@ -1,0 +1,92 @@
+// Two controllers over real LAN links on 127.0.0.1: a file travels on the
+// file side link, with TLS, the link's own rate limit and both models' disks.
+#include <gtest/gtest.h>
+
+#include "support/two_computers.h"
+#include "transfer/transfer_texts.h"
+#include "transfer_test_support.h"
+
+namespace tessam {
+namespace {
+
+class TransferOverLan : public ::testing::Test {
+protected:
+    TransferOverLan() {
+        // The controllers' own scripted screens: only files travel here.
+        computers.host.realDisplays.reset();
+        computers.host.realScreenSources = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(computers.start());
+        g().setTarget(h().shareText());
+        g().call();
+        ASSERT_TRUE(waitFor([&] { return h().requestPending(); }));
+        h().accept();
+        ASSERT_TRUE(waitFor([&] { return h().files()->ready() && g().files()->ready(); }));
+    }
+
+    Tessam& h() { return *host.tessam; }
+    Tessam& g() { return *guest.tessam; }
+    // Pumps the shared main thread and lets the models' timers (the sender's
+    // pace) follow the real time.
+    bool waitFor(const std::function<bool()>& done, double seconds = 30) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (host.queue->runUntil(done, 0.002)) return true;
+            host.timer->advance(0.002);
+            guest.timer->advance(0.002);
+        }
+        return done();
+    }
+
+    test::TwoComputers computers{nullptr};
+    ControllerRig& host = computers.host;
+    ControllerRig& guest = computers.guest;
+    test::TempFolder folder;
+};
+
+TEST_F(TransferOverLan, AFileGoesFromHostToGuestAndBack) {
+    const auto content = test::randomBytes(5'000'000);
+    test::writeFile(folder / "informe.pdf", content);
+    auto& sender = *h().files();
+    auto& receiver = *g().files();
+
+    sender.sendFile(folder / "informe.pdf");
+    ASSERT_TRUE(waitFor([&] { return receiver.hasIncoming(); }));
+    EXPECT_EQ(receiver.incomingName().toStdString(), "informe.pdf");
+    EXPECT_EQ(receiver.incomingSize(), 5'000'000);
+    ::mkdir((folder / "recibidos").c_str(), 0700);
+    receiver.acceptChosen(folder / "recibidos/copia.pdf");
+    ASSERT_TRUE(waitFor([&] { return sender.completed() && receiver.completed(); }))
+        << sender.message().toStdString() << " / " << receiver.message().toStdString();
+    EXPECT_EQ(sender.message().toStdString(), TransferTexts::delivered);
+    EXPECT_EQ(receiver.message().toStdString(), std::string(TransferTexts::savedIn) + "recibidos");
+    EXPECT_EQ(test::readFile(folder / "recibidos/copia.pdf"), content);
+
+    // And the other way, while the session stays up.
+    receiver.sendFile(folder / "recibidos/copia.pdf");
+    ASSERT_TRUE(waitFor([&] { return sender.hasIncoming(); }));
+    sender.acceptChosen(folder / "vuelta.pdf");
+    ASSERT_TRUE(waitFor([&] { return sender.completed() && receiver.completed() && !sender.busy(); }));
+    EXPECT_EQ(test::readFile(folder / "vuelta.pdf"), content);
+    EXPECT_TRUE(h().connected());
+}
+
+TEST_F(TransferOverLan, TheSessionEndingMidwayLeavesNoPartialFile) {
+    test::writeFile(folder / "grande.bin", test::randomBytes(20'000'000));
+    ::mkdir((folder / "recibidos").c_str(), 0700);
+    h().files()->sendFile(folder / "grande.bin");
+    ASSERT_TRUE(waitFor([&] { return g().files()->hasIncoming(); }));
+    g().files()->acceptChosen(folder / "recibidos/grande.bin");
+    ASSERT_TRUE(waitFor([&] { return g().files()->fraction() > 0.1; }));
+    g().disconnect(QStringLiteral("Sesión detenida."));
+    ASSERT_TRUE(waitFor([&] {
+        return !h().connected() && !g().connected() && !h().files()->busy() && !g().files()->busy() &&
+               test::TempFolder::namesIn(folder / "recibidos").empty();
+    })) << h().files()->message().toStdString() << " / " << g().files()->message().toStdString();
+    EXPECT_FALSE(g().files()->completed());
+}
+
+}  // namespace
+}  // namespace tessam
