@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "rtc/dtls_certificate.h"
 #include "rtc/dtls_transport.h"
 #include "rtc/network_thread.h"
+#include "rtc/loop_wire.h"
+#include "rtc/observed.h"
 
 namespace tessam::rtc {
 namespace {
@@ -26,6 +26,10 @@ struct Seen {
 // Two DTLS sessions on the network thread whose datagrams reach each other
 // through later turns of the loop, as they would through sockets.
 class DtlsPair {
+    struct Both {
+        Seen client, server;
+    };
+
 public:
     struct Fingerprints {
         std::string clientExpects;
@@ -37,10 +41,10 @@ public:
         : clientCertificate_(DtlsCertificate::generate()), serverCertificate_(DtlsCertificate::generate()) {
         auto fingerprints = expected(*clientCertificate_, *serverCertificate_);
         NetworkThread::shared().run([&] {
-            client_ = make(DtlsTransport::Role::client, clientCertificate_, fingerprints.clientExpects, clientSeen_,
-                           [this] { return server_.get(); });
-            server_ = make(DtlsTransport::Role::server, serverCertificate_, fingerprints.serverExpects, serverSeen_,
-                           [this] { return client_.get(); });
+            client_ = make(DtlsTransport::Role::client, clientCertificate_, fingerprints.clientExpects, &Both::client, 0);
+            server_ = make(DtlsTransport::Role::server, serverCertificate_, fingerprints.serverExpects, &Both::server, 1);
+            wire_.attach(0, client_.get());
+            wire_.attach(1, server_.get());
             if (!startServerLate) server_->start();
             client_->start();
         });
@@ -52,24 +56,17 @@ public:
     }
     ~DtlsPair() {
         NetworkThread::shared().run([&] {
+            wire_.detach();
             client_.reset();
             server_.reset();
         });
     }
 
-    bool waitFor(const std::function<bool(const Seen& client, const Seen& server)>& condition,
-                 std::chrono::milliseconds limit = 10s) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return condition(clientSeen_, serverSeen_); });
+    bool waitFor(const std::function<bool(const Seen& client, const Seen& server)>& condition) {
+        return seen_.waitFor([&](const Both& both) { return condition(both.client, both.server); }, 10s);
     }
-    Seen client() {
-        std::lock_guard lock(mutex_);
-        return clientSeen_;
-    }
-    Seen server() {
-        std::lock_guard lock(mutex_);
-        return serverSeen_;
-    }
+    Seen client() { return seen_.snapshot().client; }
+    Seen server() { return seen_.snapshot().server; }
     bool send(bool fromClient, ByteView record) {
         bool ok = false;
         NetworkThread::shared().run([&] { ok = (fromClient ? client_ : server_)->send(record); });
@@ -81,36 +78,22 @@ public:
 
 private:
     std::unique_ptr<DtlsTransport> make(DtlsTransport::Role role, std::shared_ptr<const DtlsCertificate> certificate,
-                                        std::string expected, Seen& seen, std::function<DtlsTransport*()> other) {
+                                        std::string expected, Seen Both::*side, int end) {
         DtlsTransport::Events events;
-        events.send = [this, other](ByteView datagram) {
-            Bytes copy(datagram.begin(), datagram.end());
-            NetworkThread::shared().post([this, other, copy] {
-                if (auto* peer = other()) peer->receive(copy);
-            });
+        events.send = wire_.sender(end);
+        events.connected = [this, side] { seen_.change([&](Both& b) { (b.*side).connected = true; }); };
+        events.received = [this, side](ByteView record) {
+            seen_.change([&](Both& b) { (b.*side).records.emplace_back(record.begin(), record.end()); });
         };
-        events.connected = [this, &seen] { update([&] { seen.connected = true; }); };
-        events.received = [this, &seen](ByteView record) {
-            update([&] { seen.records.emplace_back(record.begin(), record.end()); });
-        };
-        events.failed = [this, &seen] { update([&] { seen.failed = true; }); };
+        events.failed = [this, side] { seen_.change([&](Both& b) { (b.*side).failed = true; }); };
         auto transport = DtlsTransport::create(std::move(certificate), role, std::move(expected), std::move(events));
         EXPECT_TRUE(transport);
         return transport;
     }
-    void update(const std::function<void()>& change) {
-        {
-            std::lock_guard lock(mutex_);
-            change();
-        }
-        changed_.notify_all();
-    }
-
     std::shared_ptr<const DtlsCertificate> clientCertificate_, serverCertificate_;
+    test::LoopWire<DtlsTransport> wire_;
     std::unique_ptr<DtlsTransport> client_, server_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    Seen clientSeen_, serverSeen_;
+    test::Observed<Both> seen_;
 };
 
 DtlsPair::Fingerprints matching(const DtlsCertificate& client, const DtlsCertificate& server) {
