@@ -1,6 +1,7 @@
 #include "rtc/ice_transport.h"
 
 #include <nice/agent.h>
+#include <sys/socket.h>
 #include <nice/debug.h>
 
 #include "rtc/network_thread.h"
@@ -209,6 +210,19 @@ std::optional<bool> IceTransport::relayed() const {
     return local->type == NICE_CANDIDATE_TYPE_RELAYED || remote->type == NICE_CANDIDATE_TYPE_RELAYED;
 }
 
+void IceTransport::widenSocketBuffers() {
+    // A 1 MB message leaves in a few hundred datagrams; the default buffers of
+    // about 200 KB drop some of them, which SCTP then waits to resend. The
+    // kernel caps the size at what the system allows.
+    GSocket* socket = nice_agent_get_selected_socket(agent_, stream_, component);
+    if (!socket) return;
+    const int fd = g_socket_get_fd(socket);
+    const int size = socketBuffer;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    g_object_unref(socket);
+}
+
 void IceTransport::later(std::function<void()> work) {
     NetworkThread::shared().post([alive = std::weak_ptr<IceTransport*>(alive_), work = std::move(work)] {
         if (alive.lock()) work();
@@ -224,6 +238,7 @@ void IceTransport::onStateChanged(NiceAgent*, unsigned, unsigned, unsigned state
     auto* transport = static_cast<IceTransport*>(self);
     if (state == NICE_COMPONENT_STATE_CONNECTED || state == NICE_COMPONENT_STATE_READY) {
         transport->later([transport] {
+            transport->widenSocketBuffers();
             if (transport->connected_ || transport->failed_) return;
             transport->connected_ = true;
             if (transport->events_.connected) transport->events_.connected();

@@ -36,6 +36,7 @@ public:
     };
 
     static constexpr unsigned gatheringGuardMs = 10'000;
+    static constexpr int socketBuffer = 4 * 1024 * 1024;
 
     // None when libnice refuses the agent or a server.
     static std::unique_ptr<IceTransport> create(Config config, Events events);
@@ -61,6 +62,7 @@ private:
     IceTransport(Config config, Events events);
     bool setUp();
     void finishGathering();
+    void widenSocketBuffers();
     void later(std::function<void()> work);
 
     static void onGatheringDone(NiceAgent* agent, unsigned stream, void* self);
