@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,15 +104,23 @@ private:
 class PeerPair {
 public:
     using Tamper = std::function<std::string(std::string sdp)>;
+    struct Options {
+        Tamper tamperOffer;
+        Tamper tamperAnswer;
+        std::optional<RTCLane> answererLane;  // another lane than the offerer's
+        std::vector<std::string> iceServers;
+        bool relayOnly = false;
+    };
 
-    explicit PeerPair(RTCLane lane, Tamper tamperOffer = nullptr, Tamper tamperAnswer = nullptr,
-                      RTCLane answererLane = RTCLane::main, bool sameLane = true)
-        : offerer(true, lane), answerer(false, sameLane ? lane : answererLane) {
-        offerer.forward = [this, tamperOffer](std::string sdp, std::string type) {
-            answerer->setRemote(tamperOffer ? tamperOffer(sdp) : sdp, type);
+    explicit PeerPair(RTCLane lane) : PeerPair(lane, Options()) {}
+    PeerPair(RTCLane lane, Options options)
+        : offerer(true, lane, options.iceServers, options.relayOnly),
+          answerer(false, options.answererLane.value_or(lane), options.iceServers, options.relayOnly) {
+        offerer.forward = [this, tamper = options.tamperOffer](std::string sdp, std::string type) {
+            answerer->setRemote(tamper ? tamper(sdp) : sdp, type);
         };
-        answerer.forward = [this, tamperAnswer](std::string sdp, std::string type) {
-            offerer->setRemote(tamperAnswer ? tamperAnswer(sdp) : sdp, type);
+        answerer.forward = [this, tamper = options.tamperAnswer](std::string sdp, std::string type) {
+            offerer->setRemote(tamper ? tamper(sdp) : sdp, type);
         };
         answerer->start();
         offerer->start();

@@ -110,8 +110,9 @@ TEST_F(RTCPeerTest, AFingerprintThatDoesNotMatchNeverOpens) {
         bool tamperOffer;
     } cases[] = {{"answer names another certificate", false}, {"offer names another certificate", true}};
     for (const auto& c : cases) {
-        PeerPair pair(RTCLane::main, c.tamperOffer ? PeerPair::Tamper(flipFingerprintDigit) : nullptr,
-                      c.tamperOffer ? nullptr : PeerPair::Tamper(flipFingerprintDigit));
+        PeerPair::Options options;
+        (c.tamperOffer ? options.tamperOffer : options.tamperAnswer) = flipFingerprintDigit;
+        PeerPair pair(RTCLane::main, options);
         for (auto* side : {&pair.offerer, &pair.answerer}) {
             EXPECT_TRUE(side->waitFor([](const PeerLog& l) { return !l.failures.empty(); })) << c.why;
         }
@@ -128,7 +129,7 @@ TEST_F(RTCPeerTest, AFingerprintThatDoesNotMatchNeverOpens) {
 }
 
 TEST_F(RTCPeerTest, AChannelWithAnotherLabelIsRefused) {
-    PeerPair pair(RTCLane::main, nullptr, nullptr, RTCLane::video, false);
+    PeerPair pair(RTCLane::main, {.answererLane = RTCLane::video});
     EXPECT_TRUE(pair.answerer.waitFor([](const PeerLog& l) { return !l.failures.empty(); }));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(pair.answerer.log().failures, std::vector<std::string>{"Canal inesperado."});
