@@ -112,13 +112,9 @@ void ChannelHub::send(const std::string& label, SharedBytes message) {
 }
 
 void ChannelHub::publishBuffered() {
-    // One channel per association: what SCTP holds belongs to it.
     const std::int64_t held = sctp_ ? sctp_->held() : 0;
     for (auto& [label, channel] : channels_) {
-        auto& gauge = *channel->gauge();
-        const std::int64_t now = channel->queuedBytes() + (channel->state() == DataChannel::State::closed ? 0 : held);
-        const std::int64_t before = gauge.inTransit + gauge.onNetwork.exchange(now);
-        const std::int64_t after = gauge.inTransit + now;
+        auto [before, after] = channel->publish(held);
         if (before > ChannelGauge::lowThreshold && after <= ChannelGauge::lowThreshold && events_.bufferedLow) {
             events_.bufferedLow();
         }

@@ -1,5 +1,7 @@
 #include "rtc/data_channel.h"
 
+#include <algorithm>
+
 #include "rtc/sctp_transport.h"
 
 namespace tessam::rtc {
@@ -15,6 +17,8 @@ void DataChannel::setState(State state) {
 
 void DataChannel::enqueue(SharedBytes message) {
     const auto size = static_cast<std::int64_t>(message.size());
+    // Counted here before it leaves the transit count, so the queue never sees too little.
+    gauge_->onNetwork += size;
     gauge_->inTransit -= size;
     if (state_ == State::closed) return;
     queuedBytes_ += size;
@@ -28,7 +32,9 @@ void DataChannel::flush(SctpTransport& sctp) {
     while (!queue_.empty()) {
         auto result = sctp.send(*stream_, ppidBinary, queue_.front().view(), now);
         if (result == SctpTransport::SendResult::full) return;
-        queuedBytes_ -= static_cast<std::int64_t>(queue_.front().size());
+        const auto size = static_cast<std::int64_t>(queue_.front().size());
+        queuedBytes_ -= size;
+        if (result == SctpTransport::SendResult::sent) inSctp_ += size;
         queue_.pop_front();  // sent, or refused for good
     }
 }
@@ -36,6 +42,14 @@ void DataChannel::flush(SctpTransport& sctp) {
 void DataChannel::discard() {
     queue_.clear();
     queuedBytes_ = 0;
+    inSctp_ = 0;
+}
+
+std::pair<std::int64_t, std::int64_t> DataChannel::publish(std::int64_t heldBySctp) {
+    inSctp_ = std::min(inSctp_, heldBySctp);
+    const std::int64_t now = queuedBytes_ + inSctp_;
+    const std::int64_t before = gauge_->inTransit + gauge_->onNetwork.exchange(now);
+    return {before, gauge_->inTransit + now};
 }
 
 }  // namespace tessam::rtc

@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 
 #include "base/bytes.h"
@@ -39,7 +40,10 @@ public:
     void flush(SctpTransport& sctp);
     // Drops everything waiting (the channel closed).
     void discard();
-    std::int64_t queuedBytes() const { return queuedBytes_; }
+    // Publishes what is still buffered: waiting here, or in SCTP and not yet
+    // acknowledged (at most `heldBySctp`, which also counts control messages).
+    // Returns the amounts before and after, as the queue sees them.
+    std::pair<std::int64_t, std::int64_t> publish(std::int64_t heldBySctp);
 
 private:
     const std::string label_;
@@ -49,6 +53,7 @@ private:
     std::shared_ptr<ChannelGauge> gauge_;
     std::deque<SharedBytes> queue_;
     std::int64_t queuedBytes_ = 0;
+    std::int64_t inSctp_ = 0;  // handed to SCTP, perhaps not yet acknowledged
 };
 
 }  // namespace tessam::rtc

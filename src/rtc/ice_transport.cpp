@@ -60,21 +60,24 @@ std::unique_ptr<IceTransport> IceTransport::create(Config config, Events events)
 }
 
 IceTransport::IceTransport(Config config, Events events)
-    : config_(std::move(config)), events_(std::move(events)), alive_(std::make_shared<IceTransport*>(this)) {}
+    : thread_(*NetworkThread::current()),
+      config_(std::move(config)),
+      events_(std::move(events)),
+      alive_(std::make_shared<IceTransport*>(this)) {}
 
 IceTransport::~IceTransport() {
     alive_.reset();
     guard_.cancel();
     if (!agent_) return;
     g_signal_handlers_disconnect_by_data(agent_, this);
-    if (stream_) nice_agent_attach_recv(agent_, stream_, component, NetworkThread::shared().context(), nullptr, nullptr);
+    if (stream_) nice_agent_attach_recv(agent_, stream_, component, thread_.context(), nullptr, nullptr);
     // Closing releases TURN allocations; the agent goes when that is done.
     nice_agent_close_async(
         agent_, [](GObject* agent, GAsyncResult*, gpointer) { g_object_unref(agent); }, nullptr);
 }
 
 bool IceTransport::setUp() {
-    agent_ = nice_agent_new_full(NetworkThread::shared().context(), NICE_COMPATIBILITY_RFC5245,
+    agent_ = nice_agent_new_full(thread_.context(), NICE_COMPATIBILITY_RFC5245,
                                  NiceAgentOption(NICE_AGENT_OPTION_REGULAR_NOMINATION |
                                                  NICE_AGENT_OPTION_CONSENT_FRESHNESS));
     keepQuiet();
@@ -106,7 +109,7 @@ bool IceTransport::setUp() {
     }
     g_signal_connect(agent_, "candidate-gathering-done", G_CALLBACK(&IceTransport::onGatheringDone), this);
     g_signal_connect(agent_, "component-state-changed", G_CALLBACK(&IceTransport::onStateChanged), this);
-    return nice_agent_attach_recv(agent_, stream_, component, NetworkThread::shared().context(),
+    return nice_agent_attach_recv(agent_, stream_, component, thread_.context(),
                                   &IceTransport::onData, this);
 }
 
@@ -224,7 +227,7 @@ void IceTransport::widenSocketBuffers() {
 }
 
 void IceTransport::later(std::function<void()> work) {
-    NetworkThread::shared().post([alive = std::weak_ptr<IceTransport*>(alive_), work = std::move(work)] {
+    thread_.post([alive = std::weak_ptr<IceTransport*>(alive_), work = std::move(work)] {
         if (alive.lock()) work();
     });
 }

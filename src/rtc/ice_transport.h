@@ -15,11 +15,13 @@ typedef struct _NiceAgent NiceAgent;
 
 namespace tessam::rtc {
 
+class NetworkThread;
+
 // One ICE agent (libnice) with one UDP component: gathers candidates from
 // the interfaces, the STUN server and the TURN relays, checks the pairs and
 // carries datagrams over the chosen one. No trickling: candidates are
 // exchanged once, whole. Lives on the network thread; its events run in a
-// later turn of the loop, never inside libnice.
+// later turn of the loop, never inside libnice. Create and use it on a network thread.
 class IceTransport {
 public:
     struct Config {
@@ -69,6 +71,7 @@ private:
     static void onStateChanged(NiceAgent* agent, unsigned stream, unsigned component, unsigned state, void* self);
     static void onData(NiceAgent* agent, unsigned stream, unsigned component, unsigned length, char* data, void* self);
 
+    NetworkThread& thread_;
     Config config_;
     Events events_;
     NiceAgent* agent_ = nullptr;

@@ -11,7 +11,7 @@ void LoopTimer::start(unsigned milliseconds, std::function<void()> handler) {
     handler_ = std::move(handler);
     source_ = g_timeout_source_new(milliseconds);
     g_source_set_callback(source_, &LoopTimer::fire, this, nullptr);
-    g_source_attach(source_, NetworkThread::shared().context());
+    g_source_attach(source_, NetworkThread::current()->context());
 }
 
 void LoopTimer::cancel() {

@@ -6,7 +6,7 @@ typedef struct _GSource GSource;
 
 namespace tessam::rtc {
 
-// A one-shot timer on the network thread; use it only there. Cancelled when
+// A one-shot timer on the network thread it is started on; use it only there. Cancelled when
 // restarted or destroyed, so its handler never outlives its owner.
 class LoopTimer {
 public:

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <future>
 
 namespace tessam::rtc {
@@ -14,23 +15,34 @@ gboolean runOnce(gpointer data) {
 
 void destroyWork(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
+thread_local NetworkThread* currentThread = nullptr;
+
 }  // namespace
 
-NetworkThread& NetworkThread::shared() {
+NetworkThread* NetworkThread::pool() {
     // Never destroyed: agents and sockets may still be closing when the process exits.
-    static NetworkThread* thread = new NetworkThread();
-    return *thread;
+    static NetworkThread* threads = new NetworkThread[poolSize];
+    return threads;
 }
+
+NetworkThread& NetworkThread::shared() { return pool()[0]; }
+
+NetworkThread& NetworkThread::next() {
+    static std::atomic<unsigned> turn{0};
+    return pool()[turn++ % poolSize];
+}
+
+NetworkThread* NetworkThread::current() { return currentThread; }
 
 NetworkThread::NetworkThread() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
     std::promise<std::thread::id> started;
-    thread_ = std::thread([this, &started] {
+    std::thread([this, &started] {
+        currentThread = this;
         g_main_context_push_thread_default(context_);
         started.set_value(std::this_thread::get_id());
         g_main_loop_run(loop_);
-    });
+    }).detach();
     id_ = started.get_future().get();
-    thread_.detach();
 }
 
 void NetworkThread::post(std::function<void()> work) const {

@@ -8,13 +8,20 @@ typedef struct _GMainLoop GMainLoop;
 
 namespace tessam::rtc {
 
-// The one thread on which every ICE agent, DTLS session and SCTP socket of
-// the process lives: a GLib main loop. Nothing else calls those libraries,
-// so none of them ever sees two threads.
+// A thread running a GLib main loop on which ICE agents, DTLS sessions and
+// SCTP sockets live. A peer connection stays on one such thread for its
+// whole life, so none of its parts ever sees two threads; the process has a
+// small fixed pool of them, and peers are spread over it.
 class NetworkThread {
 public:
-    // Started on first use; it runs until the process exits.
+    static constexpr unsigned poolSize = 4;
+
+    // The first thread of the pool; it also ticks SCTP's timers.
     static NetworkThread& shared();
+    // The pool's threads in turn, for new peer connections.
+    static NetworkThread& next();
+    // The thread the caller runs on, or none outside the pool.
+    static NetworkThread* current();
 
     NetworkThread(const NetworkThread&) = delete;
     NetworkThread& operator=(const NetworkThread&) = delete;
@@ -29,10 +36,10 @@ public:
 
 private:
     NetworkThread();
+    static NetworkThread* pool();
 
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
-    std::thread thread_;
     std::thread::id id_;
 };
 

@@ -71,31 +71,31 @@ std::shared_ptr<RTCPeer> RTCPeer::create(bool offerer, Lane lane, const std::vec
         });
     };
 
-    NetworkThread::shared().run([&] { peer->transport_ = PeerTransport::create(std::move(config), std::move(events)); });
+    peer->thread_.run([&] { peer->transport_ = PeerTransport::create(std::move(config), std::move(events)); });
     if (!peer->transport_) throw RTCError(RTCError::setUpFailed);
     return peer;
 }
 
 RTCPeer::RTCPeer(Private, bool offerer, Lane lane)
-    : offerer_(offerer), lane_(lane), queue_("tessam.internet.peer") {}
+    : offerer_(offerer), lane_(lane), queue_("tessam.internet.peer"), thread_(NetworkThread::next()) {}
 
 RTCPeer::~RTCPeer() {
     // A peer that was never closed still lets the network thread end its transport.
-    if (transport_) NetworkThread::shared().post([transport = std::move(transport_)] { transport->close(); });
+    if (transport_) thread_.post([transport = std::move(transport_)] { transport->close(); });
 }
 
 void RTCPeer::start() {
     queue_.post([self = shared_from_this()] {
         if (self->closed_ || self->retained_) return;  // at most once
         self->retained_ = self;
-        NetworkThread::shared().post([transport = self->transport_] { transport->start(); });
+        self->thread_.post([transport = self->transport_] { transport->start(); });
     });
 }
 
 void RTCPeer::setRemote(std::string sdp, std::string type) {
     queue_.post([self = shared_from_this(), sdp = std::move(sdp), type = std::move(type)] {
         if (self->closed_ || sdp.size() >= maximumDescription || (type != "offer" && type != "answer")) return;
-        NetworkThread::shared().post([transport = self->transport_, sdp, offer = type == "offer"] {
+        self->thread_.post([transport = self->transport_, sdp, offer = type == "offer"] {
             transport->setRemote(sdp, offer);
         });
     });
@@ -114,7 +114,7 @@ void RTCPeer::send(SharedBytes message, std::string label, std::int64_t limit, s
                        (peerLimit == 0 || size <= peerLimit);
             if (accepted) {
                 gauge.inTransit += static_cast<std::int64_t>(size);
-                NetworkThread::shared().post([transport = self->transport_, label, message] {
+                self->thread_.post([transport = self->transport_, label, message] {
                     transport->send(label, message);
                 });
             }
@@ -128,7 +128,7 @@ void RTCPeer::close(std::function<void()> completion) {
         if (!self->closed_) {
             self->closed_ = true;
             self->channels_.clear();
-            NetworkThread::shared().post([transport = std::move(self->transport_)] { transport->close(); });
+            self->thread_.post([transport = std::move(self->transport_)] { transport->close(); });
             self->retained_.reset();
         }
         if (completion) completion();

@@ -16,6 +16,7 @@
 namespace tessam {
 
 namespace rtc {
+class NetworkThread;
 class PeerTransport;
 struct ChannelGauge;
 }  // namespace rtc
@@ -82,7 +83,8 @@ private:
     const bool offerer_;
     const Lane lane_;
     SerialQueue queue_;
-    std::shared_ptr<rtc::PeerTransport> transport_;  // handed only to the network thread
+    rtc::NetworkThread& thread_;                     // where the transport lives
+    std::shared_ptr<rtc::PeerTransport> transport_;  // handed only to that thread
     std::map<std::string, std::shared_ptr<rtc::ChannelGauge>> channels_;
     std::set<std::string> opened_;
     std::shared_ptr<RTCPeer> retained_;

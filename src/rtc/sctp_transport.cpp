@@ -5,8 +5,11 @@
 #include <sys/socket.h>
 #include <usrsctp.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "rtc/network_thread.h"
@@ -16,15 +19,29 @@ namespace {
 
 constexpr unsigned tickMs = 10;
 
-// Live transports by id; touched only on the network thread. Ids are never
+// Live transports by id, with the thread each lives on. usrsctp calls back
+// on whichever thread drove it (its timers tick on the first network thread),
+// so a callback for a transport of another thread hops there. Ids are never
 // reused, so work queued for a transport that is gone finds nothing.
-std::unordered_map<std::uintptr_t, SctpTransport*>& registry() {
-    static auto* transports = new std::unordered_map<std::uintptr_t, SctpTransport*>();
+struct Entry {
+    SctpTransport* transport;
+    NetworkThread* owner;
+};
+std::mutex registryMutex;
+std::unordered_map<std::uintptr_t, Entry>& registry() {
+    static auto* transports = new std::unordered_map<std::uintptr_t, Entry>();
     return *transports;
 }
 
+std::optional<Entry> lookUp(std::uintptr_t id) {
+    std::lock_guard lock(registryMutex);
+    auto it = registry().find(id);
+    if (it == registry().end()) return std::nullopt;
+    return it->second;
+}
+
 std::uintptr_t nextId() {
-    static std::uintptr_t last = 0;
+    static std::atomic<std::uintptr_t> last{0};
     return ++last;
 }
 
@@ -52,33 +69,33 @@ sockaddr_conn connAddress(std::uintptr_t id, std::uint16_t port) {
 }  // namespace
 
 void SctpTransport::initialize() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    // No threads of its own (timers are ticked from the loop), no UDP or raw
-    // sockets, no debug printer: nothing it knows reaches a log.
-    usrsctp_init_nothreads(0, &SctpTransport::output, nullptr);
-    usrsctp_sysctl_set_sctp_recvspace(receiveBuffer);
-    usrsctp_sysctl_set_sctp_sendspace(sendBuffer);
-    usrsctp_sysctl_set_sctp_ecn_enable(0);
-    usrsctp_sysctl_set_sctp_pr_enable(1);
-    usrsctp_sysctl_set_sctp_max_chunks_on_queue(10'240);  // a 2 MB message is ~1,800 chunks
-    usrsctp_sysctl_set_sctp_initial_cwnd(10);
-    usrsctp_sysctl_set_sctp_max_burst_default(10);
-    usrsctp_sysctl_set_sctp_default_cc_module(0);
-    usrsctp_sysctl_set_sctp_delayed_sack_time_default(20);
-    usrsctp_sysctl_set_sctp_rto_min_default(200);
-    usrsctp_sysctl_set_sctp_rto_max_default(10'000);
-    usrsctp_sysctl_set_sctp_init_rto_max_default(10'000);
-    usrsctp_sysctl_set_sctp_rto_initial_default(1'000);
-    usrsctp_sysctl_set_sctp_init_rtx_max_default(5);
-    usrsctp_sysctl_set_sctp_assoc_rtx_max_default(5);
-    usrsctp_sysctl_set_sctp_path_rtx_max_default(5);
-    usrsctp_sysctl_set_sctp_heartbeat_interval_default(10'000);
-    GSource* timer = g_timeout_source_new(tickMs);
-    g_source_set_callback(timer, tick, nullptr, nullptr);
-    g_source_attach(timer, NetworkThread::shared().context());
-    g_source_unref(timer);
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // No threads of its own (timers are ticked from the loop), no UDP or raw
+        // sockets, no debug printer: nothing it knows reaches a log.
+        usrsctp_init_nothreads(0, &SctpTransport::output, nullptr);
+        usrsctp_sysctl_set_sctp_recvspace(receiveBuffer);
+        usrsctp_sysctl_set_sctp_sendspace(sendBuffer);
+        usrsctp_sysctl_set_sctp_ecn_enable(0);
+        usrsctp_sysctl_set_sctp_pr_enable(1);
+        usrsctp_sysctl_set_sctp_max_chunks_on_queue(10'240);  // a 2 MB message is ~1,800 chunks
+        usrsctp_sysctl_set_sctp_initial_cwnd(10);
+        usrsctp_sysctl_set_sctp_max_burst_default(10);
+        usrsctp_sysctl_set_sctp_default_cc_module(0);
+        usrsctp_sysctl_set_sctp_delayed_sack_time_default(20);
+        usrsctp_sysctl_set_sctp_rto_min_default(200);
+        usrsctp_sysctl_set_sctp_rto_max_default(10'000);
+        usrsctp_sysctl_set_sctp_init_rto_max_default(10'000);
+        usrsctp_sysctl_set_sctp_rto_initial_default(1'000);
+        usrsctp_sysctl_set_sctp_init_rtx_max_default(5);
+        usrsctp_sysctl_set_sctp_assoc_rtx_max_default(5);
+        usrsctp_sysctl_set_sctp_path_rtx_max_default(5);
+        usrsctp_sysctl_set_sctp_heartbeat_interval_default(10'000);
+        GSource* timer = g_timeout_source_new(tickMs);
+        g_source_set_callback(timer, tick, nullptr, nullptr);
+        g_source_attach(timer, NetworkThread::shared().context());
+        g_source_unref(timer);
+    });
 }
 
 std::unique_ptr<SctpTransport> SctpTransport::create(std::uint16_t remotePort, Events events) {
@@ -89,8 +106,11 @@ std::unique_ptr<SctpTransport> SctpTransport::create(std::uint16_t remotePort, E
 }
 
 SctpTransport::SctpTransport(std::uintptr_t id, std::uint16_t remotePort, Events events)
-    : id_(id), remotePort_(remotePort), events_(std::move(events)) {
-    registry()[id_] = this;
+    : id_(id), remotePort_(remotePort), owner_(*NetworkThread::current()), events_(std::move(events)) {
+    {
+        std::lock_guard lock(registryMutex);
+        registry()[id_] = Entry{this, &owner_};
+    }
     usrsctp_register_address(reinterpret_cast<void*>(id_));
 }
 
@@ -99,7 +119,10 @@ SctpTransport::~SctpTransport() {
     // With linger 0 an association still up is aborted; the ABORT still goes out through `send`.
     if (socket_) usrsctp_close(socket_);
     usrsctp_deregister_address(reinterpret_cast<void*>(id_));
-    registry().erase(id_);
+    {
+        std::lock_guard lock(registryMutex);
+        registry().erase(id_);
+    }
     for (auto& delivery : deliveries_) std::free(delivery.data);
 }
 
@@ -186,8 +209,8 @@ void SctpTransport::resetStream(std::uint16_t stream) {
 void SctpTransport::schedule() {
     if (scheduled_) return;
     scheduled_ = true;
-    NetworkThread::shared().post([id = id_] {
-        if (auto* transport = find(reinterpret_cast<void*>(id))) transport->drain();
+    owner_.post([id = id_] {
+        if (auto* transport = find(id)) transport->drain();
     });
 }
 
@@ -263,37 +286,78 @@ void SctpTransport::fail() {
     if (events_.failed) events_.failed();
 }
 
-SctpTransport* SctpTransport::find(void* id) {
-    auto it = registry().find(reinterpret_cast<std::uintptr_t>(id));
-    return it == registry().end() ? nullptr : it->second;
+SctpTransport* SctpTransport::find(std::uintptr_t id) {
+    auto entry = lookUp(id);
+    // Only the owner destroys a transport, so on its thread the pointer stays good.
+    return entry && entry->owner->isCurrent() ? entry->transport : nullptr;
 }
 
 int SctpTransport::output(void* address, void* buffer, std::size_t length, std::uint8_t, std::uint8_t) {
-    auto* transport = find(address);
-    if (!transport || !transport->events_.send) return -1;
-    transport->events_.send(ByteView(static_cast<const std::uint8_t*>(buffer), length));
+    const auto id = reinterpret_cast<std::uintptr_t>(address);
+    auto entry = lookUp(id);
+    if (!entry) return -1;
+    ByteView packet(static_cast<const std::uint8_t*>(buffer), length);
+    if (entry->owner->isCurrent()) {
+        if (entry->transport->events_.send) entry->transport->events_.send(packet);
+    } else {
+        entry->owner->post([id, copy = Bytes(packet.begin(), packet.end())] {
+            auto* transport = find(id);
+            if (transport && transport->events_.send) transport->events_.send(copy);
+        });
+    }
     return 0;
 }
 
 int SctpTransport::deliver(struct socket*, union sctp_sockstore, void* data, std::size_t length,
                            struct sctp_rcvinfo info, int flags, void* ulpInfo) {
-    auto* transport = find(ulpInfo);
-    if (!transport || transport->failed_ || !data) {
+    const auto id = reinterpret_cast<std::uintptr_t>(ulpInfo);
+    Delivery delivery{data, length, info.rcv_sid, ntohl(info.rcv_ppid), flags};
+    auto entry = data ? lookUp(id) : std::nullopt;
+    if (!entry) {
         std::free(data);
-        return 1;
+    } else if (entry->owner->isCurrent()) {
+        entry->transport->queue(delivery);
+    } else {
+        entry->owner->post([id, delivery] {
+            if (auto* transport = find(id)) {
+                transport->queue(delivery);
+            } else {
+                std::free(delivery.data);
+            }
+        });
     }
-    transport->deliveries_.push_back({data, length, info.rcv_sid, ntohl(info.rcv_ppid), flags});
-    transport->schedule();
     return 1;
 }
 
 int SctpTransport::room(struct socket*, std::uint32_t free, void* ulpInfo) {
-    auto* transport = find(ulpInfo);
-    if (!transport || transport->failed_) return 0;
-    transport->held_ = std::max<std::int64_t>(0, std::int64_t(sendBuffer) - std::int64_t(free));
-    transport->roomChanged_ = true;
-    transport->schedule();
+    const auto id = reinterpret_cast<std::uintptr_t>(ulpInfo);
+    auto entry = lookUp(id);
+    if (!entry) return 0;
+    const std::int64_t held = std::max<std::int64_t>(0, std::int64_t(sendBuffer) - std::int64_t(free));
+    if (entry->owner->isCurrent()) {
+        entry->transport->roomChanged(held);
+    } else {
+        entry->owner->post([id, held] {
+            if (auto* transport = find(id)) transport->roomChanged(held);
+        });
+    }
     return 0;
+}
+
+void SctpTransport::queue(const Delivery& delivery) {
+    if (failed_) {
+        std::free(delivery.data);
+        return;
+    }
+    deliveries_.push_back(delivery);
+    schedule();
+}
+
+void SctpTransport::roomChanged(std::int64_t held) {
+    if (failed_) return;
+    held_ = held;
+    roomChanged_ = true;
+    schedule();
 }
 
 }  // namespace tessam::rtc

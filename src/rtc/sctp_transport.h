@@ -15,10 +15,12 @@ struct sctp_rcvinfo;
 
 namespace tessam::rtc {
 
+class NetworkThread;
+
 // One SCTP association (usrsctp, AF_CONN) whose packets travel as DTLS
 // records. Messages come out whole, up to 2,000,013 bytes. Lives on the
-// network thread; usrsctp's callbacks only queue work for a later turn of
-// the loop, so no event ever runs inside usrsctp.
+// network thread it is created on; usrsctp's callbacks only queue work for a
+// later turn of that thread's loop, so no event ever runs inside usrsctp.
 class SctpTransport {
 public:
     struct Events {
@@ -77,10 +79,14 @@ private:
     static int deliver(struct socket* socket, union sctp_sockstore address, void* data, std::size_t length,
                        struct sctp_rcvinfo info, int flags, void* ulpInfo);
     static int room(struct socket* socket, std::uint32_t free, void* ulpInfo);
-    static SctpTransport* find(void* id);
+    // The transport on the calling thread, if it lives there.
+    static SctpTransport* find(std::uintptr_t id);
+    void queue(const Delivery& delivery);
+    void roomChanged(std::int64_t held);
 
     const std::uintptr_t id_;
     const std::uint16_t remotePort_;
+    NetworkThread& owner_;
     Events events_;
     struct socket* socket_ = nullptr;
     bool connected_ = false;
