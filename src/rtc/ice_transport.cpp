@@ -257,10 +257,25 @@ void IceTransport::onStateChanged(NiceAgent*, unsigned, unsigned, unsigned state
 
 void IceTransport::onData(NiceAgent*, unsigned, unsigned, unsigned length, char* data, void* self) {
     auto* transport = static_cast<IceTransport*>(self);
-    if (transport->failed_ || length == 0) return;
-    if (transport->events_.received) {
-        transport->events_.received(ByteView(reinterpret_cast<const std::uint8_t*>(data), length));
+    if (transport->failed_ || length == 0 || transport->inbound_.size() >= inboundLimit) return;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+    transport->inbound_.emplace_back(bytes, bytes + length);
+    if (transport->handling_) return;
+    transport->handling_ = true;
+    transport->later([transport] { transport->handleInbound(); });
+}
+
+void IceTransport::handleInbound() {
+    for (std::size_t n = 0; n < batch && !inbound_.empty() && !failed_; ++n) {
+        Bytes datagram = std::move(inbound_.front());
+        inbound_.pop_front();
+        if (events_.received) events_.received(datagram);
     }
+    if (inbound_.empty() || failed_) {
+        handling_ = false;
+        return;
+    }
+    later([this] { handleInbound(); });
 }
 
 }  // namespace tessam::rtc

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,8 +21,11 @@ class NetworkThread;
 // One ICE agent (libnice) with one UDP component: gathers candidates from
 // the interfaces, the STUN server and the TURN relays, checks the pairs and
 // carries datagrams over the chosen one. No trickling: candidates are
-// exchanged once, whole. Lives on the network thread; its events run in a
-// later turn of the loop, never inside libnice. Create and use it on a network thread.
+// exchanged once, whole. Lives on the network thread it is created on; its
+// events run in a later turn of the loop, never inside libnice. libnice reads
+// a socket until it is empty, which under a steady stream never happens, so
+// datagrams are only taken there and handled a batch per turn, letting the
+// thread's other work through in between.
 class IceTransport {
 public:
     struct Config {
@@ -33,12 +37,14 @@ public:
     struct Events {
         std::function<void()> gathered;
         std::function<void()> connected;
-        std::function<void(ByteView datagram)> received;  // runs inside libnice's receive callback
+        std::function<void(ByteView datagram)> received;
         std::function<void()> failed;
     };
 
     static constexpr unsigned gatheringGuardMs = 10'000;
     static constexpr int socketBuffer = 4 * 1024 * 1024;
+    static constexpr std::size_t batch = 64;             // datagrams handled per turn of the loop
+    static constexpr std::size_t inboundLimit = 16'384;  // beyond it datagrams are dropped, as a full socket would
 
     // None when libnice refuses the agent or a server.
     static std::unique_ptr<IceTransport> create(Config config, Events events);
@@ -65,6 +71,7 @@ private:
     bool setUp();
     void finishGathering();
     void widenSocketBuffers();
+    void handleInbound();
     void later(std::function<void()> work);
 
     static void onGatheringDone(NiceAgent* agent, unsigned stream, void* self);
@@ -81,6 +88,8 @@ private:
     bool connected_ = false;
     bool failed_ = false;
     LoopTimer guard_;
+    std::deque<Bytes> inbound_;
+    bool handling_ = false;
     std::shared_ptr<IceTransport*> alive_;
 };
 

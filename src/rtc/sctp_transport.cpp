@@ -1,18 +1,21 @@
 #include "rtc/sctp_transport.h"
 
 #include <arpa/inet.h>
-#include <glib.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <usrsctp.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
 #include "rtc/network_thread.h"
+#include "rtc/sctp_checksum.h"
 
 namespace tessam::rtc {
 namespace {
@@ -20,7 +23,7 @@ namespace {
 constexpr unsigned tickMs = 10;
 
 // Live transports by id, with the thread each lives on. usrsctp calls back
-// on whichever thread drove it (its timers tick on the first network thread),
+// on whichever thread drove it (its timers tick on a thread of their own),
 // so a callback for a transport of another thread hops there. Ids are never
 // reused, so work queued for a transport that is gone finds nothing.
 struct Entry {
@@ -45,12 +48,18 @@ std::uintptr_t nextId() {
     return ++last;
 }
 
-gboolean tick(gpointer) {
-    static gint64 previous = g_get_monotonic_time();
-    gint64 now = g_get_monotonic_time();
-    usrsctp_handle_timers(static_cast<std::uint32_t>((now - previous) / 1000));
-    previous += (now - previous) / 1000 * 1000;
-    return G_SOURCE_CONTINUE;
+// SCTP's clock, on a thread of its own so that no network thread busy with
+// a burst of packets holds it back.
+void tickForever() {
+    pthread_setname_np(pthread_self(), "tessam.sctp.tick");
+    auto previous = std::chrono::steady_clock::now();
+    while (true) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(tickMs));
+        const auto now = std::chrono::steady_clock::now();
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - previous);
+        usrsctp_handle_timers(static_cast<std::uint32_t>(elapsed.count()));
+        previous += elapsed;
+    }
 }
 
 template <typename T>
@@ -71,9 +80,10 @@ sockaddr_conn connAddress(std::uintptr_t id, std::uint16_t port) {
 void SctpTransport::initialize() {
     static std::once_flag once;
     std::call_once(once, [] {
-        // No threads of its own (timers are ticked from the loop), no UDP or raw
+        // No threads of its own (we tick its timers), no UDP or raw
         // sockets, no debug printer: nothing it knows reaches a log.
         usrsctp_init_nothreads(0, &SctpTransport::output, nullptr);
+        if (SctpChecksum::available()) usrsctp_enable_crc32c_offload();  // we stamp and check it
         usrsctp_sysctl_set_sctp_recvspace(receiveBuffer);
         usrsctp_sysctl_set_sctp_sendspace(sendBuffer);
         usrsctp_sysctl_set_sctp_ecn_enable(0);
@@ -91,10 +101,7 @@ void SctpTransport::initialize() {
         usrsctp_sysctl_set_sctp_assoc_rtx_max_default(5);
         usrsctp_sysctl_set_sctp_path_rtx_max_default(5);
         usrsctp_sysctl_set_sctp_heartbeat_interval_default(10'000);
-        GSource* timer = g_timeout_source_new(tickMs);
-        g_source_set_callback(timer, tick, nullptr, nullptr);
-        g_source_attach(timer, NetworkThread::shared().context());
-        g_source_unref(timer);
+        std::thread(tickForever).detach();  // lives until the process exits
     });
 }
 
@@ -169,6 +176,7 @@ void SctpTransport::start() {
 
 void SctpTransport::receive(ByteView packet) {
     if (failed_ || packet.empty()) return;
+    if (SctpChecksum::available() && !SctpChecksum::valid(packet)) return;
     usrsctp_conninput(reinterpret_cast<void*>(id_), packet.data(), packet.size(), 0);
 }
 
@@ -296,6 +304,7 @@ int SctpTransport::output(void* address, void* buffer, std::size_t length, std::
     const auto id = reinterpret_cast<std::uintptr_t>(address);
     auto entry = lookUp(id);
     if (!entry) return -1;
+    if (SctpChecksum::available()) SctpChecksum::stamp(static_cast<std::uint8_t*>(buffer), length);
     ByteView packet(static_cast<const std::uint8_t*>(buffer), length);
     if (entry->owner->isCurrent()) {
         if (entry->transport->events_.send) entry->transport->events_.send(packet);
