@@ -1,7 +1,8 @@
 #include "rtc/ice_candidate.h"
 
-#include <charconv>
 #include <vector>
+
+#include "rtc/sdp_text.h"
 
 namespace tessam::rtc {
 namespace {
@@ -21,25 +22,11 @@ std::vector<std::string_view> words(std::string_view text) {
     return out;
 }
 
-template <typename Number>
-bool readNumber(std::string_view text, Number& out) {
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return error == std::errc() && end == text.data() + text.size() && !text.empty();
-}
-
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
         if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-bool plainText(std::string_view text, std::size_t limit) {
-    if (text.empty() || text.size() > limit) return false;
-    for (char c : text) {
-        if (c <= ' ' || c == 0x7f) return false;
     }
     return true;
 }
@@ -70,24 +57,24 @@ std::optional<IceCandidate> IceCandidate::parse(std::string_view value) {
     auto parts = words(value);
     if (parts.size() < 8 || parts[6] != "typ") return std::nullopt;
     IceCandidate c;
-    if (!plainText(parts[0], maximumFoundation) || !plainText(parts[2], 16) || !plainText(parts[4], maximumAddress)) {
+    if (!sdp::isToken(parts[0], maximumFoundation) || !sdp::isToken(parts[2], 16) || !sdp::isToken(parts[4], maximumAddress)) {
         return std::nullopt;
     }
     c.foundation = parts[0];
     c.transport = parts[2];
     c.address = parts[4];
-    if (!readNumber(parts[1], c.component) || c.component < 1 || c.component > 256) return std::nullopt;
-    if (!readNumber(parts[3], c.priority) || !readNumber(parts[5], c.port)) return std::nullopt;
+    if (!sdp::readNumber(parts[1], c.component) || c.component < 1 || c.component > 256) return std::nullopt;
+    if (!sdp::readNumber(parts[3], c.priority) || !sdp::readNumber(parts[5], c.port)) return std::nullopt;
     auto type = typeNamed(parts[7]);
     if (!type) return std::nullopt;
     c.type = *type;
     // Extensions come in name/value pairs; a lone name at the end is ignored.
     for (std::size_t i = 8; i + 1 < parts.size(); i += 2) {
         if (parts[i] == "raddr") {
-            if (!plainText(parts[i + 1], maximumAddress)) return std::nullopt;
+            if (!sdp::isToken(parts[i + 1], maximumAddress)) return std::nullopt;
             c.relatedAddress = parts[i + 1];
         } else if (parts[i] == "rport") {
-            if (!readNumber(parts[i + 1], c.relatedPort)) return std::nullopt;
+            if (!sdp::readNumber(parts[i + 1], c.relatedPort)) return std::nullopt;
         }
     }
     return c;

@@ -127,19 +127,14 @@ void IceTransport::finishGathering() {
     if (events_.gathered) events_.gathered();
 }
 
-std::string IceTransport::localUfrag() const {
-    gchar *ufrag = nullptr, *password = nullptr;
-    if (!nice_agent_get_local_credentials(agent_, stream_, &ufrag, &password)) return {};
-    std::string out = ufrag ? ufrag : "";
-    g_free(ufrag);
-    g_free(password);
-    return out;
-}
+std::string IceTransport::localUfrag() const { return localCredentials().first; }
 
-std::string IceTransport::localPassword() const {
+std::string IceTransport::localPassword() const { return localCredentials().second; }
+
+std::pair<std::string, std::string> IceTransport::localCredentials() const {
     gchar *ufrag = nullptr, *password = nullptr;
     if (!nice_agent_get_local_credentials(agent_, stream_, &ufrag, &password)) return {};
-    std::string out = password ? password : "";
+    std::pair<std::string, std::string> out(ufrag ? ufrag : "", password ? password : "");
     g_free(ufrag);
     g_free(password);
     return out;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
@@ -70,6 +71,7 @@ private:
     IceTransport(Config config, Events events);
     bool setUp();
     void finishGathering();
+    std::pair<std::string, std::string> localCredentials() const;
     void widenSocketBuffers();
     void handleInbound();
     void later(std::function<void()> work);

@@ -1,6 +1,6 @@
 #include "rtc/session_description.h"
 
-#include <charconv>
+#include "rtc/sdp_text.h"
 
 namespace tessam::rtc {
 namespace {
@@ -8,12 +8,6 @@ namespace {
 constexpr std::size_t maximumCredential = 256;
 constexpr std::size_t maximumMid = 32;
 constexpr std::size_t fingerprintLength = 32 * 3 - 1;
-
-template <typename Number>
-bool readNumber(std::string_view text, Number& out) {
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return error == std::errc() && end == text.data() + text.size() && !text.empty();
-}
 
 std::string lowerCase(std::string_view text) {
     std::string out(text);
@@ -29,14 +23,6 @@ bool iceChars(std::string_view text, std::size_t minimum) {
     for (char c : text) {
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
         if (!ok) return false;
-    }
-    return true;
-}
-
-bool tokenChars(std::string_view text, std::size_t limit) {
-    if (text.empty() || text.size() > limit) return false;
-    for (char c : text) {
-        if (c <= ' ' || c == 0x7f) return false;
     }
     return true;
 }
@@ -165,7 +151,7 @@ std::optional<SessionDescription> SessionDescription::parse(std::string_view sdp
                 section = Section::application;
             } else if (protoAndFormat.rfind("DTLS/SCTP ", 0) == 0) {
                 std::uint16_t port = 0;
-                if (!readNumber(protoAndFormat.substr(10), port)) return std::nullopt;
+                if (!sdp::readNumber(protoAndFormat.substr(10), port)) return std::nullopt;
                 legacyPort = port;
                 section = Section::application;
             } else {
@@ -185,18 +171,18 @@ std::optional<SessionDescription> SessionDescription::parse(std::string_view sdp
         if (section != Section::application) continue;
 
         if (name == "mid") {
-            if (!tokenChars(value, maximumMid)) return std::nullopt;
+            if (!sdp::isToken(value, maximumMid)) return std::nullopt;
             description.mid = std::string(value);
         } else if (name == "sctp-port") {
             std::uint16_t port = 0;
-            if (!readNumber(value, port) || port == 0) return std::nullopt;
+            if (!sdp::readNumber(value, port) || port == 0) return std::nullopt;
             sctpPort = port;
         } else if (name == "sctpmap") {
             std::uint16_t port = 0;
-            if (readNumber(value.substr(0, value.find(' ')), port) && port != 0) legacyPort = port;
+            if (sdp::readNumber(value.substr(0, value.find(' ')), port) && port != 0) legacyPort = port;
         } else if (name == "max-message-size") {
             std::uint64_t size = 0;
-            if (!readNumber(value, size)) return std::nullopt;
+            if (!sdp::readNumber(value, size)) return std::nullopt;
             description.maxMessageSize = size == 0 ? largestMessage : size;
         } else if (name == "candidate") {
             auto candidate = IceCandidate::parse(value);

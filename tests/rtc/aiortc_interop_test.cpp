@@ -11,6 +11,8 @@
 
 #include "base/base64.h"
 #include "lan/child_process.h"
+#include "rtc/patterned.h"
+#include "lan/netns_pair.h"
 #include "rtc/peer_pair.h"
 
 namespace tessam {
@@ -22,24 +24,9 @@ using test::PeerLog;
 
 constexpr const char* python = "/usr/bin/python3";
 
-bool inContinuousIntegration() {
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
-}
-
 bool aiortcPresent() {
     std::string command = std::string(python) + " -c 'import aiortc' >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
-}
-
-SharedBytes pattern(std::size_t size, std::uint32_t seed) {
-    Bytes b(size);
-    std::uint32_t x = seed * 2'654'435'761u + 7;
-    for (auto& byte : b) {
-        x = x * 1'103'515'245u + 12'345u;
-        byte = std::uint8_t(x >> 24);
-    }
-    return SharedBytes(std::move(b));
 }
 
 // Our five peers (or fewer) facing one aiortc process that plays the other role.
@@ -107,7 +94,7 @@ protected:
     void SetUp() override {
         test::useLoopback();
         if (!aiortcPresent()) {
-            if (inContinuousIntegration()) FAIL() << "python3-aiortc is missing";
+            if (test::inContinuousIntegration()) FAIL() << "python3-aiortc is missing";
             GTEST_SKIP() << "python3-aiortc is missing";
         }
     }
@@ -131,7 +118,7 @@ TEST_P(AiortcInterop, EveryLaneOpensAndMessagesCrossBothWays) {
         auto& peer = session.peer(lane);
         const bool reliable = laneReliability(lane).policy == rtc::ChannelReliability::Policy::reliable;
         for (std::size_t i = 0; i < sizes.size(); ++i) {
-            ASSERT_TRUE(peer.sendWhenRoom(pattern(sizes[i], std::uint32_t(i)))) << rawValue(lane);
+            ASSERT_TRUE(peer.sendWhenRoom(test::patterned(sizes[i], std::uint32_t(i)))) << rawValue(lane);
             // One at a time: an audio lane must not abandon the small ones behind the big one.
             if (reliable || sizes[i] < 1'000'000) {
                 ASSERT_TRUE(peer.waitFor([&](const PeerLog& l) { return l.messages.size() == i + 1; }, 60s))
@@ -144,7 +131,7 @@ TEST_P(AiortcInterop, EveryLaneOpensAndMessagesCrossBothWays) {
         auto log = peer.log();
         for (std::size_t i = 0; i < log.messages.size(); ++i) {
             EXPECT_EQ(log.messages[i].first, channelLabel(lane));
-            EXPECT_TRUE(log.messages[i].second == pattern(sizes[i], std::uint32_t(i)))
+            EXPECT_TRUE(log.messages[i].second == test::patterned(sizes[i], std::uint32_t(i)))
                 << rawValue(lane) << " echo of " << sizes[i] << " bytes";
         }
         EXPECT_TRUE(log.failures.empty()) << rawValue(lane);
@@ -172,19 +159,19 @@ INSTANTIATE_TEST_SUITE_P(Roles, AiortcInterop, ::testing::Values(true, false),
 TEST(AiortcInteropExtra, ASecondChannelWithTheSameLabelIsRefusedAndTheFirstKeepsWorking) {
     test::useLoopback();
     if (!aiortcPresent()) {
-        if (inContinuousIntegration()) FAIL() << "python3-aiortc is missing";
+        if (test::inContinuousIntegration()) FAIL() << "python3-aiortc is missing";
         GTEST_SKIP() << "python3-aiortc is missing";
     }
     AiortcSession session(false, {RTCLane::main}, {"--extra-channel"});
     auto& peer = session.peer(RTCLane::main);
     ASSERT_TRUE(peer.waitOpen()) << session.scriptOutput();
     EXPECT_TRUE(peer.waitFor([](const PeerLog& l) { return !l.failures.empty(); }));
-    ASSERT_TRUE(peer.sendWhenRoom(pattern(1'000, 1)));
+    ASSERT_TRUE(peer.sendWhenRoom(test::patterned(1'000, 1)));
     ASSERT_TRUE(peer.waitFor([](const PeerLog& l) { return !l.messages.empty(); }, 20s)) << session.scriptOutput();
     auto log = peer.log();
     EXPECT_EQ(log.failures, std::vector<std::string>{"Canal inesperado."});
     EXPECT_EQ(log.opened, std::vector<std::string>{"control"});
-    EXPECT_TRUE(log.messages.front().second == pattern(1'000, 1));
+    EXPECT_TRUE(log.messages.front().second == test::patterned(1'000, 1));
 }
 
 }  // namespace

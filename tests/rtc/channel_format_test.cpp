@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "rtc/dcep_message.h"
+#include "rtc/patterned.h"
 #include "rtc/ice_server.h"
 #include "rtc/message_assembler.h"
 
@@ -131,11 +132,6 @@ protected:
     static constexpr std::size_t limit = 2'000'013;
     MessageAssembler assembler{limit};
 
-    static Bytes pattern(std::size_t size, std::uint8_t seed) {
-        Bytes b(size);
-        for (std::size_t i = 0; i < size; ++i) b[i] = std::uint8_t(seed + i * 7);
-        return b;
-    }
     // Pushes the message in pieces of `piece` bytes; returns what came out at the end.
     std::optional<MessageAssembler::Message> pushInPieces(std::uint16_t stream, std::uint32_t ppid, const Bytes& bytes,
                                                           std::size_t piece) {
@@ -157,33 +153,33 @@ protected:
 
 TEST_F(MessageAssemblerTest, JoinsPiecesUpToTheLimitAndDropsLongerOnesWhole) {
     for (std::size_t size : {std::size_t(1), std::size_t(65'537), limit}) {
-        auto bytes = pattern(size, std::uint8_t(size));
+        auto bytes = test::patternedBytes(size, std::uint8_t(size));
         auto got = pushInPieces(3, 53, bytes, 65'536);
         ASSERT_TRUE(got) << size;
         EXPECT_EQ(got->stream, 3);
         EXPECT_EQ(got->ppid, 53u);
         EXPECT_EQ(got->bytes, bytes);
     }
-    EXPECT_FALSE(pushInPieces(3, 53, pattern(limit + 1, 1), 65'536));
+    EXPECT_FALSE(pushInPieces(3, 53, test::patternedBytes(limit + 1, 1), 65'536));
     // The stream is clean afterwards.
-    auto next = pattern(10, 9);
+    auto next = test::patternedBytes(10, 9);
     auto got = pushInPieces(3, 53, next, 4);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->bytes, next);
 }
 
 TEST_F(MessageAssemblerTest, AnAbortedMessageDoesNotLeakIntoTheNext) {
-    auto first = pattern(100, 1);
+    auto first = test::patternedBytes(100, 1);
     EXPECT_FALSE(assembler.push(1, 53, ByteView(first).first(60), false));
     assembler.abort(1);
-    auto second = pattern(30, 2);
+    auto second = test::patternedBytes(30, 2);
     auto got = assembler.push(1, 53, second, true);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->bytes, second);
 }
 
 TEST_F(MessageAssemblerTest, StreamsAreKeptApart) {
-    auto a = pattern(50, 1), b = pattern(70, 2);
+    auto a = test::patternedBytes(50, 1), b = test::patternedBytes(70, 2);
     EXPECT_FALSE(assembler.push(1, 53, ByteView(a).first(20), false));
     EXPECT_FALSE(assembler.push(2, 53, ByteView(b).first(20), false));
     auto gotA = assembler.push(1, 53, ByteView(a).subspan(20), true);
@@ -194,7 +190,7 @@ TEST_F(MessageAssemblerTest, StreamsAreKeptApart) {
 }
 
 TEST_F(MessageAssemblerTest, DeprecatedPartialRecordsPrefixTheNextMessage) {
-    auto head = pattern(40, 1), tail = pattern(20, 2);
+    auto head = test::patternedBytes(40, 1), tail = test::patternedBytes(20, 2);
     EXPECT_FALSE(assembler.push(0, MessageAssembler::ppidBinaryPartial, head, true));
     auto got = assembler.push(0, 53, tail, true);
     ASSERT_TRUE(got);
@@ -202,8 +198,8 @@ TEST_F(MessageAssemblerTest, DeprecatedPartialRecordsPrefixTheNextMessage) {
     joined.insert(joined.end(), tail.begin(), tail.end());
     EXPECT_EQ(got->bytes, joined);
     // Bounded the same way.
-    EXPECT_FALSE(assembler.push(0, MessageAssembler::ppidBinaryPartial, pattern(limit, 3), true));
-    EXPECT_FALSE(assembler.push(0, 53, pattern(1, 4), true));
+    EXPECT_FALSE(assembler.push(0, MessageAssembler::ppidBinaryPartial, test::patternedBytes(limit, 3), true));
+    EXPECT_FALSE(assembler.push(0, 53, test::patternedBytes(1, 4), true));
 }
 
 TEST_F(MessageAssemblerTest, EmptyRecordsComeOutEmpty) {

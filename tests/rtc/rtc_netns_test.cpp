@@ -10,22 +10,13 @@
 
 #include "base/sha256.h"
 #include "lan/child_process.h"
+#include "rtc/patterned.h"
 #include "rtc/netns_trio.h"
 #include "rtc/rtc_lane.h"
 #include "rtc/turn_server.h"
 
 namespace tessam {
 namespace {
-
-SharedBytes pattern(std::size_t size, std::uint32_t seed) {
-    Bytes b(size);
-    std::uint32_t x = seed * 2'654'435'761u + 3;  // as rtc_probe makes it
-    for (auto& byte : b) {
-        x = x * 1'103'515'245u + 12'345u;
-        byte = std::uint8_t(x >> 24);
-    }
-    return SharedBytes(std::move(b));
-}
 
 class RelayAcrossNamespaces : public ::testing::Test {
 protected:
@@ -87,7 +78,7 @@ TEST_F(RelayAcrossNamespaces, EveryLaneOpensThroughTheRelayAndCarriesALargeMessa
     host->write("SEND video 1500013 5\n");
     auto arrived = guest->waitForLine("MESSAGE video ", 30);
     ASSERT_TRUE(arrived) << guest->output();
-    EXPECT_EQ(*arrived, "MESSAGE video 1500013 " + Sha256::hex(Sha256::digest(pattern(1'500'013, 5).view())));
+    EXPECT_EQ(*arrived, "MESSAGE video 1500013 " + Sha256::hex(Sha256::digest(test::patterned(1'500'013, 5).view())));
     EXPECT_EQ(host->output().find("FAIL"), std::string::npos) << host->output();
     EXPECT_EQ(guest->output().find("FAIL"), std::string::npos) << guest->output();
 

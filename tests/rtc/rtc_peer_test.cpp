@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "rtc/patterned.h"
 #include "rtc/peer_pair.h"
 #include "rtc/session_description.h"
 
@@ -17,16 +18,6 @@ using test::PeerLog;
 using test::PeerPair;
 
 constexpr const char* routeLost = "No se pudo mantener la ruta de Internet.";
-
-SharedBytes pattern(std::size_t size, std::uint32_t seed) {
-    Bytes b(size);
-    std::uint32_t x = seed * 2'654'435'761u + 1;
-    for (auto& byte : b) {
-        x = x * 1'103'515'245u + 12'345u;
-        byte = std::uint8_t(x >> 24);
-    }
-    return SharedBytes(std::move(b));
-}
 
 std::string flipFingerprintDigit(std::string sdp) {
     auto at = sdp.find("a=fingerprint:sha-256 ");
@@ -62,8 +53,8 @@ TEST_F(RTCPeerTest, AllFiveLanesOpenAndCarryMessagesWholeBothWays) {
         // Audio lanes give up after their lifetime; on loopback small messages still arrive.
         const std::vector<std::size_t> mine = reliable ? sizes : std::vector<std::size_t>{1, 65'537};
         for (std::size_t i = 0; i < mine.size(); ++i) {
-            ASSERT_TRUE(pair->offerer.sendWhenRoom(pattern(mine[i], std::uint32_t(i))));
-            ASSERT_TRUE(pair->answerer.sendWhenRoom(pattern(mine[i], std::uint32_t(100 + i))));
+            ASSERT_TRUE(pair->offerer.sendWhenRoom(test::patterned(mine[i], std::uint32_t(i))));
+            ASSERT_TRUE(pair->answerer.sendWhenRoom(test::patterned(mine[i], std::uint32_t(100 + i))));
         }
         for (auto* side : {&pair->offerer, &pair->answerer}) {
             const std::uint32_t seed = side == &pair->offerer ? 100 : 0;
@@ -73,7 +64,7 @@ TEST_F(RTCPeerTest, AllFiveLanesOpenAndCarryMessagesWholeBothWays) {
             ASSERT_EQ(log.messages.size(), mine.size());
             for (std::size_t i = 0; i < mine.size(); ++i) {
                 EXPECT_EQ(log.messages[i].first, channelLabel(lane));
-                EXPECT_TRUE(log.messages[i].second == pattern(mine[i], seed + std::uint32_t(i)))
+                EXPECT_TRUE(log.messages[i].second == test::patterned(mine[i], seed + std::uint32_t(i)))
                     << rawValue(lane) << " message of " << mine[i] << " bytes";
             }
             EXPECT_TRUE(log.failures.empty()) << rawValue(lane);
@@ -84,23 +75,23 @@ TEST_F(RTCPeerTest, AllFiveLanesOpenAndCarryMessagesWholeBothWays) {
 TEST_F(RTCPeerTest, MessagesAboveTheLargestOrEmptyAreRefused) {
     PeerPair pair(RTCLane::files);
     ASSERT_TRUE(pair.offerer.waitOpen());
-    EXPECT_FALSE(pair.offerer.send(pattern(2'000'014, 1)));
+    EXPECT_FALSE(pair.offerer.send(test::patterned(2'000'014, 1)));
     EXPECT_FALSE(pair.offerer.send(SharedBytes()));
-    EXPECT_TRUE(pair.offerer.send(pattern(2'000'013, 1)));
+    EXPECT_TRUE(pair.offerer.send(test::patterned(2'000'013, 1)));
 }
 
 TEST_F(RTCPeerTest, TheSendLimitIsComparedWithWhatIsStillBuffered) {
     PeerPair pair(RTCLane::video);
     ASSERT_TRUE(pair.offerer.waitOpen());
     // Idle: nothing buffered, so a limit of 0 refuses and 1 accepts.
-    EXPECT_FALSE(pair.offerer.send(pattern(10, 1), 0));
-    EXPECT_TRUE(pair.offerer.send(pattern(10, 2), 1));
+    EXPECT_FALSE(pair.offerer.send(test::patterned(10, 1), 0));
+    EXPECT_TRUE(pair.offerer.send(test::patterned(10, 2), 1));
     // A large message counts until the peer acknowledges it, so a send right behind it is refused...
-    ASSERT_TRUE(pair.offerer.sendWhenRoom(pattern(1'500'013, 3), 1));
-    EXPECT_FALSE(pair.offerer.send(pattern(10, 4), 262'144));
+    ASSERT_TRUE(pair.offerer.sendWhenRoom(test::patterned(1'500'013, 3), 1));
+    EXPECT_FALSE(pair.offerer.send(test::patterned(10, 4), 262'144));
     // ...and its draining is announced, after which a limit of one byte is enough again.
     EXPECT_TRUE(pair.offerer.waitFor([](const PeerLog& l) { return l.bufferedLow > 0; }));
-    EXPECT_TRUE(pair.offerer.sendWhenRoom(pattern(10, 5), 1));
+    EXPECT_TRUE(pair.offerer.sendWhenRoom(test::patterned(10, 5), 1));
     EXPECT_TRUE(pair.answerer.waitFor([](const PeerLog& l) { return l.messages.size() == 3; }));
 }
 
@@ -123,7 +114,7 @@ TEST_F(RTCPeerTest, AFingerprintThatDoesNotMatchNeverOpens) {
             EXPECT_TRUE(log.opened.empty()) << c.why;
             EXPECT_TRUE(log.messages.empty()) << c.why;
             EXPECT_TRUE(log.routes.empty()) << c.why;
-            EXPECT_FALSE(side->send(pattern(1, 1))) << c.why;
+            EXPECT_FALSE(side->send(test::patterned(1, 1))) << c.why;
         }
     }
 }
@@ -135,7 +126,7 @@ TEST_F(RTCPeerTest, AChannelWithAnotherLabelIsRefused) {
     EXPECT_EQ(pair.answerer.log().failures, std::vector<std::string>{"Canal inesperado."});
     EXPECT_TRUE(pair.answerer.log().opened.empty());
     EXPECT_TRUE(pair.offerer.log().opened.empty());
-    EXPECT_FALSE(pair.answerer.send(pattern(1, 1)));
+    EXPECT_FALSE(pair.answerer.send(test::patterned(1, 1)));
 }
 
 TEST_F(RTCPeerTest, DescriptionsThatCannotBeUsedAreRefused) {
@@ -208,11 +199,11 @@ TEST_F(RTCPeerTest, ClosingEitherSideEndsTheOtherAndNothingFollowsTheClose) {
         auto& closing = closeOfferer ? pair.offerer : pair.answerer;
         auto& other = closeOfferer ? pair.answerer : pair.offerer;
         // Traffic under way while the close happens.
-        for (int i = 0; i < 3; ++i) other.send(pattern(500'000, 1));
+        for (int i = 0; i < 3; ++i) other.send(test::patterned(500'000, 1));
         closing.close();
         EXPECT_TRUE(other.waitFor([](const PeerLog& l) { return !l.failures.empty(); }));
         EXPECT_EQ(other.log().failures, std::vector<std::string>{routeLost});
-        EXPECT_FALSE(closing.send(pattern(1, 1)));
+        EXPECT_FALSE(closing.send(test::patterned(1, 1)));
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(closing.log().afterClose, 0);
     }
@@ -228,7 +219,7 @@ TEST_F(RTCPeerTest, CloseRunsEveryCompletionAndStartAfterCloseDoesNothing) {
     peer->start();
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(peer.log().descriptions.empty());
-    EXPECT_FALSE(peer.send(pattern(1, 1)));
+    EXPECT_FALSE(peer.send(test::patterned(1, 1)));
 }
 
 TEST_F(RTCPeerTest, AnUnreadableIceUrlRefusesTheConnection) {

@@ -27,6 +27,7 @@
 
 #include "base/base64.h"
 #include "base/sha256.h"
+#include "rtc/patterned.h"
 #include "rtc/rtc_peer.h"
 
 namespace {
@@ -38,16 +39,6 @@ std::mutex outputMutex;
 void say(const std::string& line) {
     std::lock_guard lock(outputMutex);
     std::cout << line << std::endl;
-}
-
-SharedBytes pattern(std::size_t size, std::uint32_t seed) {
-    Bytes b(size);
-    std::uint32_t x = seed * 2'654'435'761u + 3;
-    for (auto& byte : b) {
-        x = x * 1'103'515'245u + 12'345u;
-        byte = std::uint8_t(x >> 24);
-    }
-    return SharedBytes(std::move(b));
 }
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -113,7 +104,7 @@ int main(int argc, char** argv) {
             if (sdp) peers[words[1]]->setRemote(std::string(asText(*sdp)), words[2]);
         } else if (words.size() == 4 && words[0] == "SEND" && peers.count(words[1])) {
             auto lane = *laneFromRaw(words[1]);
-            auto message = pattern(std::stoul(words[2]), std::uint32_t(std::stoul(words[3])));
+            auto message = test::patterned(std::stoul(words[2]), std::uint32_t(std::stoul(words[3])));
             const std::string raw = words[1];
             peers[raw]->send(message, std::string(channelLabel(lane)), 4'000'000, [raw](bool accepted) {
                 say("SENT " + raw + (accepted ? " accepted" : " refused"));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "lan/netns_pair.h"
 #include "rtc/peer_pair.h"
 #include "rtc/turn_server.h"
 
@@ -15,11 +16,6 @@ namespace {
 using test::PeerLog;
 using test::PeerPair;
 
-bool inContinuousIntegration() {
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
-}
-
 SharedBytes filled(std::size_t size, std::uint8_t value) { return SharedBytes(Bytes(size, value)); }
 
 class RelayTest : public ::testing::Test {
@@ -27,7 +23,7 @@ protected:
     void SetUp() override {
         test::useLoopback();
         if (!test::TurnServer::available()) {
-            if (inContinuousIntegration()) FAIL() << "coturn is missing";
+            if (test::inContinuousIntegration()) FAIL() << "coturn is missing";
             GTEST_SKIP() << "coturn is missing";
         }
     }

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "rtc/patterned.h"
 #include "rtc/network_thread.h"
 #include "rtc/loop_wire.h"
 #include "rtc/observed.h"
@@ -29,16 +30,6 @@ struct Side {
     std::vector<Received> messages;
     std::vector<std::uint16_t> resets;
 };
-
-Bytes pattern(std::size_t size, std::uint32_t seed) {
-    Bytes b(size);
-    std::uint32_t x = seed * 2'654'435'761u + 1;
-    for (auto& byte : b) {
-        x = x * 1'103'515'245u + 12'345u;
-        byte = std::uint8_t(x >> 24);
-    }
-    return b;
-}
 
 // Two associations on the network thread; each packet reaches the other
 // side in a later turn of the loop. A share of the packets from a to b can
@@ -130,7 +121,7 @@ TEST(SctpTransport, MessagesArriveWholeUpToTheLargestAndLargerOnesNotAtAll) {
     SctpPair pair;
     ASSERT_TRUE(pair.waitFor([](const Side& a, const Side& b) { return a.connected && b.connected; }));
     const std::vector<std::size_t> sizes = {1, 65'537, 1'500'013, 2'000'013, 2'000'014, 7};
-    for (std::size_t i = 0; i < sizes.size(); ++i) pair.sendFromA(1, pattern(sizes[i], std::uint32_t(i)));
+    for (std::size_t i = 0; i < sizes.size(); ++i) pair.sendFromA(1, test::patternedBytes(sizes[i], std::uint32_t(i)));
     ASSERT_TRUE(pair.waitFor([](const Side&, const Side& b) { return b.messages.size() >= 5; }));
     auto b = pair.b();
     ASSERT_EQ(b.messages.size(), 5u);
@@ -139,7 +130,7 @@ TEST(SctpTransport, MessagesArriveWholeUpToTheLargestAndLargerOnesNotAtAll) {
         if (sizes[i] > SctpTransport::largestMessage) continue;
         EXPECT_EQ(b.messages[at].stream, 1);
         EXPECT_EQ(b.messages[at].ppid, 53u);
-        EXPECT_TRUE(b.messages[at].bytes == pattern(sizes[i], std::uint32_t(i))) << sizes[i];
+        EXPECT_TRUE(b.messages[at].bytes == test::patternedBytes(sizes[i], std::uint32_t(i))) << sizes[i];
         ++at;
     }
     // Everything acknowledged: SCTP holds nothing any more.
@@ -152,8 +143,8 @@ TEST(SctpTransport, LossNeverTearsOrMixesMessages) {
     ASSERT_TRUE(pair.waitFor([](const Side& a, const Side& b) { return a.connected && b.connected; }));
     constexpr int count = 40;
     for (int i = 0; i < count; ++i) {
-        pair.sendFromA(1, pattern(30'000, std::uint32_t(i)));                                     // reliable, ordered
-        pair.sendFromA(3, pattern(20'000 + std::size_t(i), 1000u + i), {false, Policy::lifetime, 100});  // may be given up
+        pair.sendFromA(1, test::patternedBytes(30'000, std::uint32_t(i)));                                     // reliable, ordered
+        pair.sendFromA(3, test::patternedBytes(20'000 + std::size_t(i), 1000u + i), {false, Policy::lifetime, 100});  // may be given up
     }
     ASSERT_TRUE(pair.waitFor(
         [](const Side&, const Side& b) {
@@ -167,14 +158,14 @@ TEST(SctpTransport, LossNeverTearsOrMixesMessages) {
     std::map<std::size_t, int> unreliableSeen;
     for (const auto& m : pair.b().messages) {
         if (m.stream == 1) {
-            EXPECT_TRUE(m.bytes == pattern(30'000, std::uint32_t(reliable))) << "reliable message " << reliable;
+            EXPECT_TRUE(m.bytes == test::patternedBytes(30'000, std::uint32_t(reliable))) << "reliable message " << reliable;
             ++reliable;
         } else {
             ASSERT_EQ(m.stream, 3);
             ASSERT_GE(m.bytes.size(), 20'000u);
             auto i = m.bytes.size() - 20'000;
             ASSERT_LT(i, std::size_t(count));
-            EXPECT_TRUE(m.bytes == pattern(20'000 + i, 1000u + std::uint32_t(i))) << "unreliable message " << i;
+            EXPECT_TRUE(m.bytes == test::patternedBytes(20'000 + i, 1000u + std::uint32_t(i))) << "unreliable message " << i;
             EXPECT_EQ(++unreliableSeen[i], 1);
         }
     }
