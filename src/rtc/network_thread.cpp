@@ -1,9 +1,12 @@
 #include "rtc/network_thread.h"
 
 #include <glib.h>
+#include <openssl/ssl.h>
 
 #include <atomic>
 #include <future>
+
+#include "base/io_pool.h"
 
 namespace tessam::rtc {
 namespace {
@@ -20,9 +23,22 @@ thread_local NetworkThread* currentThread = nullptr;
 }  // namespace
 
 NetworkThread* NetworkThread::pool() {
-    // Never destroyed: agents and sockets may still be closing when the process exits.
-    static NetworkThread* threads = new NetworkThread[poolSize];
-    return threads;
+    // The threads end when the process exits, after the work posted so far,
+    // and before what they use goes away: OpenSSL's clean-up and the serial
+    // queues' pool, both set up first so that they are taken down later.
+    struct Threads {
+        Threads() {
+            OPENSSL_init_ssl(0, nullptr);
+            IoPool::shared();
+            threads = new NetworkThread[poolSize];
+        }
+        ~Threads() {
+            for (unsigned i = 0; i < poolSize; ++i) threads[i].stop();
+        }
+        NetworkThread* threads;
+    };
+    static Threads pool;
+    return pool.threads;
 }
 
 NetworkThread& NetworkThread::shared() { return pool()[0]; }
@@ -36,13 +52,19 @@ NetworkThread* NetworkThread::current() { return currentThread; }
 
 NetworkThread::NetworkThread() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
     std::promise<std::thread::id> started;
-    std::thread([this, &started] {
+    thread_ = std::thread([this, &started] {
         currentThread = this;
         g_main_context_push_thread_default(context_);
         started.set_value(std::this_thread::get_id());
         g_main_loop_run(loop_);
-    }).detach();
+    });
     id_ = started.get_future().get();
+}
+
+void NetworkThread::stop() {
+    if (!thread_.joinable()) return;
+    post([this] { g_main_loop_quit(loop_); });
+    thread_.join();
 }
 
 void NetworkThread::post(std::function<void()> work) const {

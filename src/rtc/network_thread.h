@@ -11,7 +11,8 @@ namespace tessam::rtc {
 // A thread running a GLib main loop on which ICE agents, DTLS sessions and
 // SCTP sockets live. A peer connection stays on one such thread for its
 // whole life, so none of its parts ever sees two threads; the process has a
-// small fixed pool of them, and peers are spread over it.
+// small fixed pool of them, and peers are spread over it. The pool ends when
+// the process exits.
 class NetworkThread {
 public:
     static constexpr unsigned poolSize = 4;
@@ -37,9 +38,12 @@ public:
 private:
     NetworkThread();
     static NetworkThread* pool();
+    // Runs what was posted so far, then ends the thread.
+    void stop();
 
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
+    std::thread thread_;
     std::thread::id id_;
 };
 

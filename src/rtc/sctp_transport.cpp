@@ -49,18 +49,32 @@ std::uintptr_t nextId() {
 }
 
 // SCTP's clock, on a thread of its own so that no network thread busy with
-// a burst of packets holds it back.
-void tickForever() {
-    pthread_setname_np(pthread_self(), "tessam.sctp.tick");
-    auto previous = std::chrono::steady_clock::now();
-    while (true) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(tickMs));
-        const auto now = std::chrono::steady_clock::now();
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - previous);
-        usrsctp_handle_timers(static_cast<std::uint32_t>(elapsed.count()));
-        previous += elapsed;
+// a burst of packets holds it back. It stops when the process exits, before
+// the network threads its callbacks post to.
+class Clock {
+public:
+    Clock() : thread_([this] { run(); }) {}
+    ~Clock() {
+        stopping_ = true;
+        thread_.join();
     }
-}
+
+private:
+    void run() {
+        pthread_setname_np(pthread_self(), "tessam.sctp.tick");
+        auto previous = std::chrono::steady_clock::now();
+        while (!stopping_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(tickMs));
+            const auto now = std::chrono::steady_clock::now();
+            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - previous);
+            usrsctp_handle_timers(static_cast<std::uint32_t>(elapsed.count()));
+            previous += elapsed;
+        }
+    }
+
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
 
 template <typename T>
 bool setOption(struct socket* socket, int level, int name, const T& value) {
@@ -101,7 +115,7 @@ void SctpTransport::initialize() {
         usrsctp_sysctl_set_sctp_assoc_rtx_max_default(5);
         usrsctp_sysctl_set_sctp_path_rtx_max_default(5);
         usrsctp_sysctl_set_sctp_heartbeat_interval_default(10'000);
-        std::thread(tickForever).detach();  // lives until the process exits
+        static Clock clock;
     });
 }
 

@@ -209,6 +209,40 @@ TEST_F(RTCPeerTest, ClosingEitherSideEndsTheOtherAndNothingFollowsTheClose) {
     }
 }
 
+// Closing at any moment of the set-up or of a transfer tears everything down
+// on the network thread while its packets, timers and deliveries are under
+// way; nothing may run after the close completes.
+TEST_F(RTCPeerTest, ClosingAtAnyMomentLeavesNothingBehind) {
+    enum class Moment { beforeStart, whileGathering, afterOffer, whileConnecting, duringTransfer };
+    for (int round = 0; round < 4; ++round) {
+        for (auto moment : {Moment::beforeStart, Moment::whileGathering, Moment::afterOffer, Moment::whileConnecting,
+                            Moment::duringTransfer}) {
+            LoggedPeer offerer(true, RTCLane::files);
+            LoggedPeer answerer(false, RTCLane::files);
+            offerer.forward = [&](std::string sdp, std::string type) { answerer->setRemote(sdp, type); };
+            answerer.forward = [&](std::string sdp, std::string type) { offerer->setRemote(sdp, type); };
+            if (moment != Moment::beforeStart) {
+                answerer->start();
+                offerer->start();
+            }
+            if (moment == Moment::afterOffer) {
+                offerer.waitFor([](const PeerLog& l) { return !l.descriptions.empty(); });
+            } else if (moment == Moment::whileConnecting) {
+                answerer.waitFor([](const PeerLog& l) { return !l.descriptions.empty(); });
+            } else if (moment == Moment::duringTransfer) {
+                ASSERT_TRUE(offerer.waitOpen());
+                for (int i = 0; i < 3; ++i) offerer.send(test::patterned(1'500'013, std::uint32_t(i)));
+                answerer.waitFor([](const PeerLog& l) { return !l.messages.empty(); }, 100ms);
+            }
+            (round % 2 ? answerer : offerer).close();
+            (round % 2 ? offerer : answerer).close();
+            std::this_thread::sleep_for(20ms);
+            EXPECT_EQ(offerer.log().afterClose, 0);
+            EXPECT_EQ(answerer.log().afterClose, 0);
+        }
+    }
+}
+
 TEST_F(RTCPeerTest, CloseRunsEveryCompletionAndStartAfterCloseDoesNothing) {
     LoggedPeer peer(true, RTCLane::main);
     std::promise<void> first, second;
