@@ -25,37 +25,10 @@ Packet peerPairing(std::optional<std::vector<std::string>> features = Tessam::ca
 
 Packet media(PacketKind kind, double pts) { return Packet(kind, pts, SharedBytes(Bytes(16, 1))); }
 
-// Host: a caller asks, the host accepts, the link approves; capture starts.
-std::shared_ptr<FakeLanLink> connectAsHost(ControllerRig& rig) {
-    auto& t = rig.tessam ? *rig.tessam : rig.start();
-    auto link = rig.link();
-    link->onListening(52000);
-    link->onSecureReady();
-    link->onRequest("Ana");
-    rig.pump();
-    t.accept();
-    rig.pump();
-    link->onApproved();
-    rig.pump();
-    return link;
-}
-
-std::shared_ptr<FakeLanLink> connectAsGuest(ControllerRig& rig) {
-    auto& t = rig.tessam ? *rig.tessam : rig.start();
-    t.setTarget(QString::fromStdString(Invitation("10.0.0.9", 4000, Bytes(32, 0x5A)).text()));
-    t.call();
-    rig.pump();
-    auto link = rig.link();
-    link->onSecureReady();
-    link->onApproved();
-    rig.pump();
-    return link;
-}
-
 class TessamCapture : public ::testing::Test {
 protected:
-    std::shared_ptr<FakeLanLink> connectAsHost() { return tessam::connectAsHost(rig); }
-    std::shared_ptr<FakeLanLink> connectAsGuest() { return tessam::connectAsGuest(rig); }
+    std::shared_ptr<FakeLanLink> connectAsHost() { return rig.connectAsHost(); }
+    std::shared_ptr<FakeLanLink> connectAsGuest() { return rig.connectAsGuest(); }
     FakeScreenCapture& capture() { return *rig.screenCaptures.back(); }
 
     ControllerRig rig;
@@ -125,7 +98,7 @@ TEST_F(TessamCapture, QualityStateOnlyToAPeerThatReadsIt) {
     };
     for (const auto& c : cases) {
         ControllerRig local;
-        auto link = tessam::connectAsHost(local);
+        auto link = local.connectAsHost();
         link->onPacket(peerPairing(c.features));
         local.pump();
         local.screenCaptures.back()->finishStart();
@@ -345,7 +318,7 @@ TEST_F(TessamCapture, MicrophoneOnAndOffOnEitherSide) {
         t.toggleMicrophone();  // not connected: nothing
         EXPECT_TRUE(rig.microphones.empty());
 
-        auto link = host ? tessam::connectAsHost(rig) : tessam::connectAsGuest(rig);
+        auto link = host ? rig.connectAsHost() : rig.connectAsGuest();
         auto recorder = std::make_shared<FakeRecorder>();
         t.recordingTap().set(recorder);
         t.toggleMicrophone();
@@ -660,7 +633,7 @@ TEST_F(TessamCapture, AGuestCannotAskForTurboFromAnOlderPeer) {
     };
     for (const auto& c : cases) {
         ControllerRig local;
-        auto link = tessam::connectAsGuest(local);
+        auto link = local.connectAsGuest();
         auto& t = *local.tessam;
         link->onPacket(peerPairing(c.features));
         local.pump();

@@ -800,6 +800,7 @@ TEST_F(TessamSession, RevokingControlDeclinesARequestAndTellsTheGuest) {
     const int revokes = rig.injector->revokes;
     t.revokeControl();
     EXPECT_EQ(rig.injector->revokes, revokes + 1);
+    EXPECT_FALSE(t.controlOnHost());
     EXPECT_FALSE(t.controlRequested());
     EXPECT_FALSE(t.controlOnHost());
     ASSERT_EQ(link->sentOf(PacketKind::controlRevoked).size(), 1u);

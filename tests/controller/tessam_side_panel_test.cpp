@@ -54,30 +54,17 @@ protected:
 
     // A call by link that the host approves: this side is the guest.
     std::shared_ptr<FakeLanLink> connectAsGuest() {
-        auto& t = start();
-        t.setTarget(QString::fromStdString(Invitation("10.0.0.9", 4000, Bytes(32, 0x5A)).text()));
-        t.call();
-        rig.pump();
-        auto link = rig.link();
-        link->onSecureReady();
-        link->onApproved();
-        rig.pump();
-        EXPECT_TRUE(t.connected());
+        if (!rig.tessam) start();
+        auto link = rig.connectAsGuest();
+        EXPECT_TRUE(rig.tessam->connected());
         return link;
     }
 
     // A caller asks, this side accepts: the host.
     std::shared_ptr<FakeLanLink> connectAsHost() {
-        auto& t = listening();
-        auto link = rig.link();
-        link->onSecureReady();
-        link->onRequest("Ana");
-        rig.pump();
-        t.accept();
-        rig.pump();
-        link->onApproved();
-        rig.pump();
-        EXPECT_TRUE(t.connected());
+        if (!rig.tessam) start();
+        auto link = rig.connectAsHost();
+        EXPECT_TRUE(rig.tessam->connected());
         return link;
     }
 
@@ -129,26 +116,6 @@ TEST_F(TessamSidePanel, DecliningWithoutALinkOnlyClearsTheFlag) {
     after.remove(QStringLiteral("peerRequestedScreen"));
     EXPECT_EQ(before, after);
     EXPECT_TRUE(rig.links->links.empty());
-}
-
-TEST_F(TessamSidePanel, RefusingAControlRequestRevokesAndTellsTheGuest) {
-    auto link = connectAsHost();
-    auto& t = *rig.tessam;
-    link->onPacket(Packet(PacketKind::controlRequest));
-    rig.pump();
-    ASSERT_TRUE(t.controlRequested());
-    const int revokes = rig.injector->revokes;
-
-    t.revokeControl();
-    EXPECT_FALSE(t.controlRequested());
-    EXPECT_FALSE(t.controlOnHost());
-    EXPECT_EQ(rig.injector->revokes, revokes + 1);
-    auto revoked = link->sentOf(PacketKind::controlRevoked);
-    ASSERT_EQ(revoked.size(), 1u);
-    EXPECT_TRUE(revoked.front().payload.empty());
-    EXPECT_EQ(revoked.front().pts, 0);
-    EXPECT_EQ(str(t.status()), "Control revocado. La visualización sigue activa.");
-    EXPECT_TRUE(t.connected());  // the session goes on
 }
 
 TEST_F(TessamSidePanel, RevokingWithoutALinkStillRevokesAndSays) {

@@ -22,11 +22,9 @@ public:
     static constexpr const char* prefix = "trn";
 
     NetnsTrio() {
-        removeStale();
-        static std::atomic<int> counter{0};
-        const int serial = counter++ % 100;
-        tag_ = std::to_string(::getpid()) + (serial < 10 ? "0" : "") + std::to_string(serial);
-        const int subnet = 10 + (::getpid() + serial) % 200;
+        removeStaleNamespaces(prefix);
+        tag_ = namespaceTag();
+        const int subnet = 10 + int(std::stol(tag_) % 200);
         a = std::string(prefix) + tag_ + "a";
         b = std::string(prefix) + tag_ + "b";
         middle = std::string(prefix) + tag_ + "m";
@@ -53,9 +51,7 @@ public:
 
     bool ok() const { return ok_; }
     std::vector<std::string> in(const std::string& ns, std::vector<std::string> command) const {
-        std::vector<std::string> argv = {"ip", "netns", "exec", ns};
-        argv.insert(argv.end(), command.begin(), command.end());
-        return argv;
+        return inNamespace(ns, std::move(command));
     }
 
     std::string a, b, middle;
@@ -72,23 +68,6 @@ private:
                shell("ip -n " + middle + " addr add " + middleAddress + "/24 dev " + middleEnd) == 0 &&
                shell("ip -n " + host + " link set " + hostEnd + " up") == 0 &&
                shell("ip -n " + middle + " link set " + middleEnd + " up") == 0;
-    }
-
-    static void removeStale() {
-        FILE* list = ::popen("ip netns list 2>/dev/null", "r");
-        if (!list) return;
-        char line[256];
-        std::vector<std::string> stale;
-        while (std::fgets(line, sizeof line, list)) {
-            std::string name = std::string(line).substr(0, std::string(line).find_first_of(" \n"));
-            if (name.rfind(prefix, 0) != 0 || name.size() < 7) continue;
-            std::string digits = name.substr(3, name.size() - 3 - 3);  // pid, then two counter digits and a/b/m
-            if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
-            pid_t pid = static_cast<pid_t>(std::stol(digits));
-            if (::kill(pid, 0) != 0 && errno == ESRCH) stale.push_back(name);
-        }
-        ::pclose(list);
-        for (const auto& name : stale) shell("ip netns del " + name);
     }
 
     std::string tag_;

@@ -16,6 +16,7 @@
 #include "support/controller_fakes.h"
 #include "support/manual_main_timer.h"
 #include "support/qt_application.h"
+#include "wire/invitation.h"
 #include "wire/wire_error.h"
 
 namespace tessam {
@@ -93,6 +94,33 @@ struct ControllerRig {
     }
 
     std::shared_ptr<FakeLanLink> link() const { return links->last(); }
+
+    // Guest: a call by link that the host approves. Starts the controller if needed.
+    std::shared_ptr<FakeLanLink> connectAsGuest() {
+        auto& t = tessam ? *tessam : start();
+        t.setTarget(QString::fromStdString(Invitation("10.0.0.9", 4000, Bytes(32, 0x5A)).text()));
+        t.call();
+        pump();
+        auto scripted = link();
+        scripted->onSecureReady();
+        scripted->onApproved();
+        pump();
+        return scripted;
+    }
+    // Host: "Ana" calls, this side accepts, the link approves.
+    std::shared_ptr<FakeLanLink> connectAsHost() {
+        auto& t = tessam ? *tessam : start();
+        auto scripted = link();
+        scripted->onListening(52000);
+        scripted->onSecureReady();
+        scripted->onRequest("Ana");
+        pump();
+        t.accept();
+        pump();
+        scripted->onApproved();
+        pump();
+        return scripted;
+    }
     std::string id() const { return DeviceIdentity{seed, {}}.id(); }
 
     std::shared_ptr<PumpedMainQueue> queue = std::make_shared<PumpedMainQueue>();

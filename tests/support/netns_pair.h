@@ -30,6 +30,40 @@ inline int shell(const std::string& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A tag for namespaces this process makes: its pid and a two-digit serial,
+// so that parallel runs never meet and left-overs can be traced to their process.
+inline std::string namespaceTag() {
+    static std::atomic<int> counter{0};
+    const int serial = counter++ % 100;
+    return std::to_string(::getpid()) + (serial < 10 ? "0" : "") + std::to_string(serial);
+}
+
+// Deletes the namespaces named `prefix` + tag + one letter whose process is gone.
+inline void removeStaleNamespaces(const std::string& prefix) {
+    FILE* list = ::popen("ip netns list 2>/dev/null", "r");
+    if (!list) return;
+    char line[256];
+    std::vector<std::string> stale;
+    while (std::fgets(line, sizeof line, list)) {
+        std::string name = std::string(line).substr(0, std::string(line).find_first_of(" \n"));
+        if (name.rfind(prefix, 0) != 0 || name.size() < prefix.size() + 4) continue;
+        // The pid, then two serial digits and a letter.
+        std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - 3);
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        pid_t pid = static_cast<pid_t>(std::stol(digits));
+        if (::kill(pid, 0) != 0 && errno == ESRCH) stale.push_back(name);
+    }
+    ::pclose(list);
+    for (const auto& name : stale) shell("ip netns del " + name);
+}
+
+// `command` run inside the namespace `ns`.
+inline std::vector<std::string> inNamespace(const std::string& ns, std::vector<std::string> command) {
+    std::vector<std::string> argv = {"ip", "netns", "exec", ns};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+}
+
 // Two network namespaces joined by a veth pair, named after this process so
 // that parallel runs never meet. Both are deleted with the object; pairs left
 // by a process that died are deleted by the next one.
@@ -38,10 +72,8 @@ public:
     static constexpr const char* prefix = "tln";
 
     NetnsPair() {
-        removeStale();
-        static std::atomic<int> counter{0};
-        const int serial = counter++ % 100;
-        const std::string tag = std::to_string(::getpid()) + (serial < 10 ? "0" : "") + std::to_string(serial);
+        removeStaleNamespaces(prefix);
+        const std::string tag = namespaceTag();
         a = std::string(prefix) + tag + "a";
         b = std::string(prefix) + tag + "b";
         vethA = "tlv" + tag + "a";
@@ -75,31 +107,12 @@ public:
         return shell("ip -n " + ns + " route del " + cidr + " dev " + dev) == 0;
     }
     std::vector<std::string> in(const std::string& ns, std::vector<std::string> command) const {
-        std::vector<std::string> argv = {"ip", "netns", "exec", ns};
-        argv.insert(argv.end(), command.begin(), command.end());
-        return argv;
+        return inNamespace(ns, std::move(command));
     }
 
     std::string a, b, vethA, vethB;
 
 private:
-    static void removeStale() {
-        FILE* list = ::popen("ip netns list 2>/dev/null", "r");
-        if (!list) return;
-        char line[256];
-        std::vector<std::string> stale;
-        while (std::fgets(line, sizeof line, list)) {
-            std::string name = std::string(line).substr(0, std::string(line).find_first_of(" \n"));
-            if (name.rfind(prefix, 0) != 0 || name.size() < 6) continue;
-            std::string digits = name.substr(3, name.size() - 3 - 3);  // pid, then two counter digits and a/b
-            if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
-            pid_t pid = static_cast<pid_t>(std::stol(digits));
-            if (::kill(pid, 0) != 0 && errno == ESRCH) stale.push_back(name);
-        }
-        ::pclose(list);
-        for (const auto& name : stale) shell("ip netns del " + name);
-    }
-
     bool ok_ = false;
 };
 
