@@ -31,9 +31,10 @@ protected:
         fs::remove_all(directory);
     }
 
-    // A connected guest whose peer announced recording, with or without its clock.
+    // A connected guest whose peer announced recording, with or without its
+    // clock. Starts the controller unless it runs already.
     Tessam& connect(bool clock = false) {
-        auto& t = rig.start();
+        auto& t = rig.tessam ? *rig.tessam : rig.start();
         t.setTarget(QString::fromStdString(Invitation("10.0.0.9", 4000, Bytes(32, 0x5A)).text()));
         t.call();
         rig.pump();
@@ -164,16 +165,7 @@ TEST_F(TessamRecording, AFolderChosenAfterTheSessionChangedIsNotUsed) {
     t.disconnect(QString::fromUtf8(Tessam::stoppedReason));
     rig.pump();
     // A new call is up by the time the folder comes back.
-    t.setTarget(QString::fromStdString(Invitation("10.0.0.9", 4000, Bytes(32, 0x5A)).text()));
-    t.call();
-    rig.pump();
-    link = rig.link();
-    link->onSecureReady();
-    link->onPacket(textPacket(PacketKind::accepted, peer.id()));
-    link->onApproved();
-    link->onPacket(Packet(PacketKind::pairing, 0,
-                          PairingOffer{peer.id(), peer.pairingKey, std::vector<std::string>{"recording-v1"}}.encoded()));
-    rig.pump();
+    connect();
     ASSERT_TRUE(t.connected());
     t.recordInFolder(QString::fromStdString(directory.string()));
     EXPECT_TRUE(link->sentOf(PacketKind::recordingRequest).empty());
