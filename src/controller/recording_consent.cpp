@@ -5,15 +5,10 @@
 
 #include "base/text.h"
 #include "controller/tessam.h"
+#include "qt/qt_text.h"
 #include "recording/folder_recorder.h"
 
 namespace tessam {
-
-namespace {
-
-QString utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-}  // namespace
 
 bool RecordingConsent::idle() const {
     const Tessam& t = tessam_;
@@ -85,7 +80,7 @@ void RecordingConsent::receive(const Packet& packet) {
     if (!t.connected_ || !t.peerCanRecord_) return;
     auto text = packet.payload.text();
     if (!Text::isValidUtf8(text) || !Uuid::parse(text)) return;
-    const QString id = utf8(text);  // compared as received, character for character
+    const QString id = qtText(text);  // compared as received, character for character
 
     switch (packet.kind) {
         case PacketKind::recordingRequest:

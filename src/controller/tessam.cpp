@@ -1,8 +1,9 @@
 #include "controller/tessam.h"
 
 #include "base/clock.h"
-#include "transfer/download_folder.h"
+#include "qt/qt_text.h"
 #include "shell/app_delegate.h"
+#include "transfer/download_folder.h"
 #include "wire/wire_error.h"
 
 #ifndef TESSAM_RENDEZVOUS_HOST
@@ -162,8 +163,7 @@ void Tessam::setDisplays(std::vector<ShareableDisplay> displays) {
 }
 
 QString Tessam::captureQualityText() const {
-    auto raw = rawValue(captureQuality_);
-    return QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
+    return qtText(rawValue(captureQuality_));
 }
 
 QVariant Tessam::remoteCursorValue() const {

@@ -3,6 +3,7 @@
 
 #include "base/text.h"
 #include "controller/tessam.h"
+#include "qt/qt_text.h"
 #include "wire/pairing_offer.h"
 
 namespace tessam {
@@ -33,7 +34,7 @@ void Tessam::dispatch(const Packet& packet) {
             if (role_ != Role::guest) break;
             auto text = packet.payload.text();
             if (!Text::isValidUtf8(text) || !Uuid::parse(text)) break;
-            setControlEpoch(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+            setControlEpoch(qtText(text));
             setStatus(QStringLiteral("Control concedido. Haz clic en la pantalla remota para usar ratón y teclado."));
             break;
         }

@@ -1,21 +1,14 @@
 // The picture quality as the quality picker and menu choose it.
-#include <string_view>
-
 #include "controller/tessam.h"
+#include "qt/qt_text.h"
 
 namespace tessam {
-
-namespace {
-
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
-
-}  // namespace
 
 QVariantList Tessam::qualityPresets() const {
     QVariantList presets;
     for (auto quality : allCaptureQualities) {
-        presets.append(QVariantMap{{QStringLiteral("label"), text(rawValue(quality))},
-                                   {QStringLiteral("detail"), text(captureDetail(quality))}});
+        presets.append(QVariantMap{{QStringLiteral("label"), qtText(rawValue(quality))},
+                                   {QStringLiteral("detail"), qtText(captureDetail(quality))}});
     }
     return presets;
 }
