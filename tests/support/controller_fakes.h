@@ -157,9 +157,25 @@ private:
 
 class FakeInjector final : public InputInjector {
 public:
+    std::optional<std::string> grant() override {
+        ++grants;
+        if (!grantable) return std::nullopt;
+        return "epoch-" + std::to_string(grants);
+    }
     void revoke() override { ++revokes; }
+    bool apply(const Bytes& body) override {
+        applied.push_back(body);
+        return accepts;
+    }
     void setDisplayID(std::uint32_t id) override { displayID = id; }
+    double localPriorityUntil() const override { return priorityUntil; }
+
+    bool grantable = true;
+    bool accepts = true;
+    double priorityUntil = 0;
+    int grants = 0;
     int revokes = 0;
+    std::vector<Bytes> applied;
     std::optional<std::uint32_t> displayID;
 };
 
