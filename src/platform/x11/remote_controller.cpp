@@ -1,0 +1,273 @@
+#include "platform/x11/remote_controller.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/uuid.h"
+#include "media/devices/platform_error.h"
+#include "platform/x11/randr_display_bounds.h"
+#include "platform/x11/raw_input_monitor.h"
+#include "platform/x11/x11_secure_input_probe.h"
+#include "platform/x11/xtest_injection_access.h"
+#include "platform/x11/xtest_input_sink.h"
+#include "remote/key_table.h"
+#include "remote/modifier_flags.h"
+#include "remote/wheel_steps.h"
+
+namespace tessam {
+
+namespace {
+
+using Action = RemoteInput::Action;
+
+// The key pressed for a modifier that the event's flags hold and no held key gives.
+struct ModifierKey {
+    std::uint64_t flag;
+    std::uint16_t code;
+};
+constexpr ModifierKey modifierKeys[] = {
+    {ModifierFlags::shift, 0x38},
+    {ModifierFlags::control, 0x3B},
+    {ModifierFlags::option, 0x3A},
+    {ModifierFlags::command, 0x37},
+};
+constexpr std::uint16_t cKey = 0x08;
+constexpr std::uint8_t leftButton = 1;
+constexpr std::uint8_t rightButton = 3;
+constexpr std::uint8_t wheelUp = 4;
+constexpr std::uint8_t wheelDown = 5;
+
+std::uint8_t xButton(std::uint16_t code) { return code == 0 ? leftButton : rightButton; }
+
+}  // namespace
+
+std::shared_ptr<RemoteController> RemoteController::create(Platform platform) {
+    return std::shared_ptr<RemoteController>(new RemoteController(std::move(platform)));
+}
+
+std::shared_ptr<RemoteController> RemoteController::forDisplay(const std::string& displayName,
+                                                               std::shared_ptr<MainQueue> mainQueue,
+                                                               std::shared_ptr<const Clock> clock) {
+    std::shared_ptr<X11Connection> connection;
+    try {
+        connection = X11Connection::open(displayName);
+    } catch (const PlatformError&) {
+        return nullptr;
+    }
+    Platform platform;
+    platform.access = std::make_shared<XTestInjectionAccess>(connection);
+    platform.secureInput = std::make_shared<X11SecureInputProbe>(connection);
+    platform.displays = std::make_shared<RandrDisplayBounds>(connection);
+    platform.sink = std::make_shared<XTestInputSink>(connection);
+    platform.localInput = RawInputMonitor::create(displayName, std::move(mainQueue));
+    platform.clock = std::move(clock);
+    return create(std::move(platform));
+}
+
+RemoteController::RemoteController(Platform platform) : platform_(std::move(platform)) {
+    if (!platform_.clock) platform_.clock = SystemClock::shared();
+}
+
+RemoteController::~RemoteController() { revoke(); }
+
+void RemoteController::setDisplayID(std::uint32_t displayID) {
+    displayID_ = displayID;
+    checksPassed_ = false;
+}
+
+std::optional<std::string> RemoteController::grant() {
+    revoke();
+    if (!platformAllows(platform_.clock->uptime(), true)) return std::nullopt;
+    if (platform_.localInput) {
+        // Without telling the host's own input apart, the host's user could
+        // not take the mouse and keyboard back.
+        const bool watching = platform_.localInput->start([weak = weak_from_this()](const RawInputEvent& event) {
+            if (auto self = weak.lock()) self->localInput(event);
+        });
+        if (!watching) return std::nullopt;
+    }
+    epoch_ = Uuid::random().string();
+    return epoch_;
+}
+
+void RemoteController::revoke() {
+    epoch_.reset();
+    if (platform_.localInput) platform_.localInput->stop();
+    localPriorityUntil_ = 0;
+    checksPassed_ = false;
+    releaseHeldInput();
+}
+
+bool RemoteController::apply(const Bytes& body) {
+    const auto input = RemoteInput::decode(body);
+    if (!input || !input->isValid()) return false;
+    if (!epoch_ || input->epoch != *epoch_) return true;  // an old or foreign grant's input
+    const double now = platform_.clock->uptime();
+    if (!platformAllows(now, false)) {
+        revoke();
+        return false;
+    }
+    if (now < localPriorityUntil_) return true;
+    if (now - period_ > 1.0) {
+        period_ = now;
+        eventCount_ = 0;
+    }
+    if (++eventCount_ > maximumRate) {
+        revoke();
+        return false;
+    }
+    if ((input->action == Action::down || input->action == Action::up) && input->code > 1) return false;
+    act(*input, input->flags & ModifierFlags::remoteFlagMask);
+    platform_.sink->flush();
+    return true;
+}
+
+bool RemoteController::isCopyCommand(const Bytes& body) const {
+    const auto input = RemoteInput::decode(body);
+    if (!input || !epoch_ || input->epoch != *epoch_) return false;
+    // Copy is Ctrl+C here; Ctrl+Super+C or Ctrl+Alt+C is something else.
+    const std::uint64_t chord = ModifierFlags::control | ModifierFlags::option | ModifierFlags::command;
+    return input->action == Action::keyDown && input->code == cKey &&
+           (input->flags & chord) == ModifierFlags::control && platform_.clock->uptime() >= localPriorityUntil_;
+}
+
+bool RemoteController::platformAllows(double now, bool fresh) {
+    if (!fresh && checksPassed_ && now - checkedAt_ < recheckInterval) return true;
+    checkedAt_ = now;
+    checksPassed_ = false;
+    if (!platform_.access->allowed() || platform_.secureInput->engaged()) return false;
+    bounds_ = platform_.displays->active(displayID_);
+    checksPassed_ = bounds_.has_value();
+    return checksPassed_;
+}
+
+void RemoteController::localInput(const RawInputEvent& event) {
+    if (!epoch_ || event.injected) return;
+    using Kind = RawInputEvent::Kind;
+    // What the host's user does with the pointer or the keys, as a hand on the
+    // mouse or keyboard would: moves, left and right clicks, key presses.
+    const bool counts = event.kind == Kind::keyPress || event.kind == Kind::motion ||
+                        (event.kind == Kind::buttonPress && (event.detail == leftButton || event.detail == rightButton));
+    if (!counts) return;
+    localPriorityUntil_ = platform_.clock->uptime() + localPriority;
+    releaseHeldInput();
+}
+
+void RemoteController::releaseHeldInput() {
+    // Each key and button goes up where the pointer is now: moving it back to
+    // the last remote position would fight the host's user.
+    for (auto code : keys_) platform_.sink->key(KeyTable::byCode(code)->xKeycode, false);
+    for (auto button : buttons_) platform_.sink->button(xButton(button), false);
+    keys_.clear();
+    buttons_.clear();
+    platform_.sink->flush();
+}
+
+void RemoteController::act(const RemoteInput& input, std::uint64_t flags) {
+    const KeyRow* row = nullptr;
+    switch (input.action) {
+        case Action::move:
+            holdModifiers(flags);
+            moveTo(input.x, input.y);
+            return;
+        case Action::down:
+            holdModifiers(flags);
+            moveTo(input.x, input.y);
+            buttons_.insert(input.code);
+            platform_.sink->button(xButton(input.code), true);
+            return;
+        case Action::up:
+            holdModifiers(flags);
+            moveTo(input.x, input.y);
+            if (buttons_.erase(input.code)) platform_.sink->button(xButton(input.code), false);
+            return;
+        case Action::scroll:
+            holdModifiers(flags);
+            moveTo(input.x, input.y);
+            scroll(input.delta);
+            return;
+        case Action::releaseAll: releaseHeldInput(); return;
+        case Action::keyDown:
+        case Action::keyUp:
+        case Action::flags: row = KeyTable::byCode(input.code); break;
+    }
+
+    if (row && row->modifier == ModifierFlags::capsLock) {
+        // A lock, not a held key: the flags say whether it should be on.
+        holdModifiers(flags);
+        setCapsLock(flags & ModifierFlags::capsLock);
+        return;
+    }
+    const std::uint64_t own = row ? row->modifier : 0;
+    bool down = input.action == Action::keyDown;
+    // A modifier's change tells by the flags whether it went down; any other
+    // key's counts as a release.
+    if (input.action == Action::flags) down = own != 0 && (flags & own) != 0;
+    // Modifiers go down before a key and come up before its release, so the
+    // key is seen with the flags it came with.
+    holdModifiers(flags, own);
+    if (!row) return;
+    if (down) {
+        pressKey(row->code);
+    } else {
+        releaseKey(row->code);
+    }
+}
+
+void RemoteController::pressKey(std::uint16_t code) {
+    keys_.insert(code);
+    // A key already down goes down again: that is how a held key repeats.
+    platform_.sink->key(KeyTable::byCode(code)->xKeycode, true);
+}
+
+void RemoteController::releaseKey(std::uint16_t code) {
+    if (keys_.erase(code)) platform_.sink->key(KeyTable::byCode(code)->xKeycode, false);
+}
+
+void RemoteController::holdModifiers(std::uint64_t flags, std::uint64_t except) {
+    for (const auto& modifier : modifierKeys) {
+        if (modifier.flag == except) continue;
+        std::vector<std::uint16_t> held;
+        for (auto code : keys_) {
+            if (KeyTable::byCode(code)->modifier == modifier.flag) held.push_back(code);
+        }
+        if (flags & modifier.flag) {
+            if (held.empty()) pressKey(modifier.code);
+        } else {
+            for (auto code : held) releaseKey(code);
+        }
+    }
+}
+
+void RemoteController::setCapsLock(bool on) {
+    if (platform_.sink->capsLocked() == on) return;
+    const std::uint8_t keycode = KeyTable::byCode(0x39)->xKeycode;
+    platform_.sink->key(keycode, true);
+    platform_.sink->key(keycode, false);
+}
+
+void RemoteController::moveTo(double x, double y) {
+    const DisplayInfo& display = *bounds_;
+    const double width = std::max<double>(double(display.width) - 1, 0);
+    const double height = std::max<double>(double(display.height) - 1, 0);
+    platform_.sink->moveTo(display.x + std::int32_t(std::lround(x * width)),
+                           display.y + std::int32_t(std::lround(y * height)));
+}
+
+void RemoteController::scroll(double delta) {
+    // Whole pixels toward zero; X scrolls only by wheel notches, so what is
+    // short of one waits for the next scroll the same way.
+    const int pixels = int(std::trunc(delta));
+    if ((pixels > 0 && wheelRemainder_ < 0) || (pixels < 0 && wheelRemainder_ > 0)) wheelRemainder_ = 0;
+    wheelRemainder_ += pixels;
+    const int notch = int(pixelsPerWheelNotch);
+    const int notches = wheelRemainder_ / notch;
+    wheelRemainder_ -= notches * notch;
+    const std::uint8_t button = notches > 0 ? wheelUp : wheelDown;
+    for (int i = 0; i < std::abs(notches); ++i) {
+        platform_.sink->button(button, true);
+        platform_.sink->button(button, false);
+    }
+}
+
+}  // namespace tessam
