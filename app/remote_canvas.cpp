@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QCursor>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -15,6 +16,7 @@
 #include <QVariantMap>
 #include <QWheelEvent>
 
+#include "platform/x11/x11_shortcut_capture.h"
 #include "remote/key_table.h"
 #include "remote/modifier_flags.h"
 #include "remote/wheel_steps.h"
@@ -63,6 +65,13 @@ std::optional<RemoteCursor> cursorOf(const QVariant& value) {
                         map.value(QStringLiteral("localOwner")).toBool()};
 }
 
+// The keyboard grab on the X connection that owns the canvas's window.
+std::unique_ptr<ShortcutCapture> systemShortcutCapture() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection()) return nullptr;
+    return std::make_unique<X11ShortcutCapture>(x11->connection());
+}
+
 // The pointer drawn for the host's: an arrow whose tip is its hot spot.
 constexpr QPointF arrowTip(1.5, 1.5);
 
@@ -105,7 +114,8 @@ void dropChild(QSGNode* parent, QSGImageNode*& child) {
 
 }  // namespace
 
-RemoteCanvas::RemoteCanvas(QQuickItem* parent) : QQuickItem(parent), clock_(SystemClock::shared()) {
+RemoteCanvas::RemoteCanvas(QQuickItem* parent)
+    : QQuickItem(parent), clock_(SystemClock::shared()), shortcuts_(systemShortcutCapture()) {
     setFlag(ItemHasContents);
     setAcceptedMouseButtons(Qt::LeftButton | Qt::RightButton);
     setAcceptHoverEvents(true);
@@ -115,6 +125,11 @@ RemoteCanvas::RemoteCanvas(QQuickItem* parent) : QQuickItem(parent), clock_(Syst
 }
 
 RemoteCanvas::~RemoteCanvas() { stopSystemKeys(); }
+
+void RemoteCanvas::setShortcutCapture(std::unique_ptr<ShortcutCapture> capture) {
+    stopSystemKeys();
+    shortcuts_ = std::move(capture);
+}
 
 void RemoteCanvas::setImage(const QImage& image) {
     const bool had = hasImage();
@@ -388,13 +403,13 @@ void RemoteCanvas::startSystemKeys() {
     if (epoch_.isEmpty() || !window() || !window()->isActive() || !hasActiveFocus()) return;
     // Nobody would learn whether the shortcuts work.
     if (!isSignalConnected(QMetaMethod::fromSignal(&RemoteCanvas::keyboardStatus))) return;
-    keyboardGrabbed_ = window()->setKeyboardGrabEnabled(true);
-    emit keyboardStatus(keyboardGrabbed_ ? shortcutsActiveText : shortcutsRefusedText);
+    capturing_ = shortcuts_ && shortcuts_->start(std::uint32_t(window()->winId()));
+    emit keyboardStatus(capturing_ ? shortcutsActiveText : shortcutsRefusedText);
 }
 
 void RemoteCanvas::stopSystemKeys() {
-    if (keyboardGrabbed_ && window()) window()->setKeyboardGrabEnabled(false);
-    keyboardGrabbed_ = false;
+    if (capturing_) shortcuts_->stop();
+    capturing_ = false;
 }
 
 

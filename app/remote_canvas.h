@@ -16,6 +16,7 @@
 
 #include "base/clock.h"
 #include "canvas_cursor.h"
+#include "platform/x11/shortcut_capture.h"
 #include "wire/remote_input.h"
 
 namespace tessam {
@@ -25,8 +26,8 @@ namespace tessam {
 // computer's mouse and keys into remote input while control is held: the
 // pointer over the picture once the window is the active one, the keys while
 // the canvas has the keyboard focus, which it takes on a click only with an
-// epoch. With the focus it also grabs the keyboard, so that the system's own
-// shortcuts reach the host; Ctrl + Alt + Esc gives the keyboard back.
+// epoch. With the focus it also captures the system's shortcuts, so that
+// they reach the host; Ctrl + Alt + Esc gives the keyboard back.
 //
 // Main thread. The scene graph reads the picture on its render thread while
 // the main thread waits, and uploads each new picture once.
@@ -61,6 +62,9 @@ public:
     bool drawsRemoteCursor() const;
     // Times of pointer throttling and staleness; the system clock by default.
     void setClock(std::shared_ptr<const Clock> clock) { clock_ = std::move(clock); }
+    // What takes the system's shortcuts while the canvas has the keys; on X11
+    // a keyboard grab by default, elsewhere none (the shortcuts stay local).
+    void setShortcutCapture(std::unique_ptr<ShortcutCapture> capture);
 
 signals:
     void imageChanged();
@@ -120,7 +124,8 @@ private:
     std::optional<QPointF> hover_;
     bool blankPointer_ = false;
     bool cursorPainted_ = false;
-    bool keyboardGrabbed_ = false;
+    std::unique_ptr<ShortcutCapture> shortcuts_;
+    bool capturing_ = false;
     QTimer refresh_;
     QMetaObject::Connection windowActive_;
 };

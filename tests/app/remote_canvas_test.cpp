@@ -383,6 +383,47 @@ TEST_F(RemoteCanvasTest, TheFocusReportsWhetherTheSystemShortcutsGoToTheHost) {
     EXPECT_EQ(statuses, QStringList{RemoteCanvas::shortcutsRefusedText});
 }
 
+// Stands in for the system's capture, noting what the canvas asks of it.
+class RecordingShortcutCapture final : public ShortcutCapture {
+public:
+    bool start(std::uint32_t window) override {
+        started.push_back(window);
+        running = succeeds;
+        return succeeds;
+    }
+    void stop() override { running = false; }
+
+    bool succeeds = true;
+    bool running = false;
+    std::vector<std::uint32_t> started;
+};
+
+TEST_F(RemoteCanvasTest, TheShortcutCaptureRunsOnlyWhileTheCanvasHasTheKeys) {
+    auto owned = std::make_unique<RecordingShortcutCapture>();
+    auto* capture = owned.get();
+    canvas->setShortcutCapture(std::move(owned));
+    grant();
+    QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(500, 500));
+    ASSERT_TRUE(waitFor([&] { return capture->running; }));
+    EXPECT_EQ(capture->started, std::vector<std::uint32_t>{std::uint32_t(window->winId())});
+    EXPECT_EQ(statuses, QStringList{RemoteCanvas::shortcutsActiveText});
+
+    key(QEvent::KeyPress, keyEscape, controlMask | mod1Mask);
+    EXPECT_FALSE(capture->running) << "Ctrl+Alt+Esc gives the keyboard back";
+    QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(500, 500));
+    ASSERT_TRUE(waitFor([&] { return capture->running; }));
+    grant(QString());
+    EXPECT_FALSE(capture->running) << "the end of control gives the keyboard back";
+
+    capture->succeeds = false;
+    statuses.clear();
+    grant();
+    QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(500, 500));
+    ASSERT_TRUE(waitFor([&] { return !statuses.isEmpty(); }));
+    EXPECT_EQ(statuses, QStringList{RemoteCanvas::shortcutsRefusedText});
+    EXPECT_EQ(capture->started.size(), 3u);
+}
+
 TEST_F(RemoteCanvasTest, APointerMoveOverThePicturePredictsTheHostsPointer) {
     showPicture();
     grant();
