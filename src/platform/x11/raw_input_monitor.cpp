@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -81,6 +82,7 @@ private:
     }
 
     void run() {
+        pthread_setname_np(pthread_self(), "tessam.rawinput");
         pollfd fds[2] = {{xcb_get_file_descriptor(c_), POLLIN, 0}, {wake_, POLLIN, 0}};
         while (!xcb_connection_has_error(c_)) {
             std::vector<RawInputEvent> batch;

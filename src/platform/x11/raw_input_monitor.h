@@ -11,7 +11,7 @@
 namespace tessam {
 
 // The X server's raw input events (XInput 2.1), read on a connection and a
-// thread of their own, "tessam.x11.rawinput". An event counts as injected
+// thread of their own, "tessam.rawinput". An event counts as injected
 // when its source device is one of the server's XTEST devices, which carry
 // the server's "XTEST Device" property. Events hop to the main queue in
 // batches; the callback runs there.
