@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "base/uuid.h"
 #include "media/devices/platform_error.h"
