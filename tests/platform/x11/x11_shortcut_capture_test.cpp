@@ -41,8 +41,10 @@ TEST_F(X11ShortcutCaptureTest, StartTakesTheKeyboardUntilStop) {
     EXPECT_TRUE(app->readUntil([&] { return !app->keys.empty(); }));
 
     capture->stop();
+    app->sync();  // the server has read the window's client's requests
     EXPECT_TRUE(other->keyboardFree());
     capture->stop();
+    app->sync();
     EXPECT_TRUE(other->keyboardFree());
 }
 
@@ -69,6 +71,7 @@ TEST_F(X11ShortcutCaptureTest, StartTakesBackACaptureTheServerDropped) {
 TEST_F(X11ShortcutCaptureTest, StoppingOnDestructionGivesTheKeyboardBack) {
     ASSERT_TRUE(capture->start(window));
     capture.reset();
+    app->sync();
     EXPECT_TRUE(other->keyboardFree());
 }
 
