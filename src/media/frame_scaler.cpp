@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tessam {
 
@@ -37,28 +38,46 @@ VideoFrame FrameScaler::scale(const VideoFrame& source, int width, int height) {
     return output_;
 }
 
+namespace {
+
+// Blends two pixels of four 8-bit channels with weights out of 256, two
+// channels at a time in one 32-bit word, rounded.
+inline std::uint32_t blendPixels(std::uint32_t left, std::uint32_t right, std::uint32_t wl, std::uint32_t wr) {
+    const std::uint32_t evens = (((left & 0x00FF00FFu) * wl + (right & 0x00FF00FFu) * wr + 0x00800080u) >> 8) & 0x00FF00FFu;
+    const std::uint32_t odds =
+        ((((left >> 8) & 0x00FF00FFu) * wl + ((right >> 8) & 0x00FF00FFu) * wr + 0x00800080u)) & 0xFF00FF00u;
+    return evens | odds;
+}
+
+}  // namespace
+
 void FrameScaler::scaleRows(const VideoFrame& source, int firstRow, int endRow) const {
     const int width = output_.width;
-    // One source row's worth of vertically blended samples, 8.8 fixed point.
-    std::vector<std::uint16_t> blended(std::size_t(source.width) * 4);
-    const bool single = source.width == 1;
+    // One source row's worth of vertically blended pixels; a plain loop over
+    // bytes, which the compiler vectorises.
+    std::vector<std::uint8_t> blended(std::size_t(source.width) * 4);
+    const std::size_t bytes = blended.size();
+    const int lastColumn = source.width - 1;
     for (int y = firstRow; y < endRow; ++y) {
         const Tap row = rows_[std::size_t(y)];
         const std::uint8_t* top = source.row(row.first);
         const std::uint8_t* bottom = source.row(std::min(row.first + 1, source.height - 1));
         const std::uint32_t wy = row.weight, wt = 256 - wy;
-        for (std::size_t i = 0; i < blended.size(); ++i) {
-            blended[i] = static_cast<std::uint16_t>(top[i] * wt + bottom[i] * wy);
+        const std::uint8_t* line = top;
+        if (wy != 0) {
+            std::uint8_t* mixed = blended.data();
+            for (std::size_t i = 0; i < bytes; ++i) {
+                mixed[i] = static_cast<std::uint8_t>((top[i] * wt + bottom[i] * wy + 128) >> 8);
+            }
+            line = mixed;
         }
-        std::uint8_t* out = output_.row(y);
+        auto* out = reinterpret_cast<std::uint32_t*>(output_.row(y));
         for (int x = 0; x < width; ++x) {
             const Tap column = columns_[std::size_t(x)];
-            const std::uint16_t* left = &blended[std::size_t(column.first) * 4];
-            const std::uint16_t* right = single ? left : left + 4;
-            const std::uint32_t wx = column.weight, wl = 256 - wx;
-            for (int c = 0; c < 4; ++c) {
-                out[4 * x + c] = static_cast<std::uint8_t>((left[c] * wl + right[c] * wx + 32768) >> 16);
-            }
+            std::uint32_t left = 0, right = 0;
+            std::memcpy(&left, line + std::size_t(column.first) * 4, 4);
+            std::memcpy(&right, line + std::size_t(std::min(column.first + 1, lastColumn)) * 4, 4);
+            out[x] = blendPixels(left, right, 256 - column.weight, column.weight);
         }
     }
 }
