@@ -33,6 +33,7 @@ constexpr ModifierKey modifierKeys[] = {
     {ModifierFlags::command, 0x37},
 };
 constexpr std::uint16_t cKey = 0x08;
+constexpr std::uint16_t tabKey = 0x30;
 constexpr std::uint8_t leftButton = 1;
 constexpr std::uint8_t rightButton = 3;
 constexpr std::uint8_t wheelUp = 4;
@@ -193,6 +194,11 @@ void RemoteController::act(const RemoteInput& input, std::uint64_t flags) {
         case Action::flags: row = KeyTable::byCode(input.code); break;
     }
 
+    // The guest's application switch is command+Tab; this desktop's is Alt+Tab.
+    const std::uint64_t chord = ModifierFlags::control | ModifierFlags::option | ModifierFlags::command;
+    if (input.code == tabKey && input.action != Action::flags && (flags & chord) == ModifierFlags::command) {
+        flags = (flags & ~ModifierFlags::command) | ModifierFlags::option;
+    }
     if (row && row->modifier == ModifierFlags::capsLock) {
         // A lock, not a held key: the flags say whether it should be on.
         holdModifiers(flags);

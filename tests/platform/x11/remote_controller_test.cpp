@@ -240,6 +240,32 @@ TEST_F(RemoteControllerTest, ModifierChangesHoldAndReleaseTheirKeys) {
     EXPECT_TRUE(client->readUntil([&] { return (client->state() & XCB_MOD_MASK_LOCK) == 0; }));
 }
 
+// The guest's command+Tab, as its "switch application" sends it, is this
+// desktop's Alt+Tab; the command key is up while Tab is down.
+TEST_F(RemoteControllerTest, CommandTabSwitchesApplicationsWithAltTab) {
+    const std::uint8_t tab = KeyTable::byCode(0x30)->xKeycode;
+    grant();
+    EXPECT_TRUE(send(Action::flags, 0, 0, 0x37, command));
+    EXPECT_TRUE(send(Action::keyDown, 0, 0, 0x30, command));
+    EXPECT_TRUE(send(Action::keyUp, 0, 0, 0x30, command));
+    EXPECT_TRUE(send(Action::flags, 0, 0, 0x37, 0));
+    settle();
+    std::vector<std::uint16_t> statesOfTab;
+    for (const auto& key : client->keys)
+        if (key.keycode == tab) statesOfTab.push_back(key.state & 0xff);
+    EXPECT_EQ(statesOfTab, std::vector<std::uint16_t>{XCB_MOD_MASK_1});
+    EXPECT_EQ(client->state() & 0xff, 0);
+    // With control as well it is no application switch and stays as it came.
+    client->keys.clear();
+    EXPECT_TRUE(send(Action::keyDown, 0, 0, 0x30, command | control));
+    EXPECT_TRUE(send(Action::keyUp, 0, 0, 0x30, 0));
+    settle();
+    statesOfTab.clear();
+    for (const auto& key : client->keys)
+        if (key.keycode == tab) statesOfTab.push_back(key.state & 0xff);
+    EXPECT_EQ(statesOfTab, std::vector<std::uint16_t>{XCB_MOD_MASK_4 | XCB_MOD_MASK_CONTROL});
+}
+
 TEST_F(RemoteControllerTest, WithoutAGrantOrAfterARevokeNothingArrives) {
     EXPECT_TRUE(send(Action::keyDown, 0, 0, codeA));
     EXPECT_FALSE(controller->apply(Bytes{'{', '}'})) << "an invalid body is refused with or without a grant";
