@@ -17,6 +17,8 @@ inline Packet scriptedPairing(std::optional<std::vector<std::string>> features =
     return Packet(PacketKind::pairing, 0, PairingOffer{identity.id(), identity.pairingKey, std::move(features)}.encoded());
 }
 
+inline Bytes textBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
 inline Packet bytesPacket(PacketKind kind, Bytes payload) { return Packet(kind, 0, SharedBytes(std::move(payload))); }
 
 }  // namespace tessam
