@@ -3,6 +3,9 @@
 // requests of its guest.
 #include <gtest/gtest.h>
 
+#include <QJSEngine>
+#include <QQmlEngine>
+
 #include "media/video_quality_options.h"
 #include "scripted_peer.h"
 #include "support/controller_rig.h"
@@ -158,6 +161,19 @@ TEST_F(TessamQuality, TheGuestTakesEveryStateOfItsHostAndIgnoresBrokenOnes) {
         EXPECT_EQ(t().captureQuality(), CaptureQuality::balanced) << body;
         EXPECT_DOUBLE_EQ(t().turboContrast(), 0.9) << body;
     }
+}
+
+TEST_F(TessamQuality, ThePickersLabelsReachTheNegotiation) {
+    auto link = guest();
+    QJSEngine engine;
+    engine.globalObject().setProperty(QStringLiteral("Tessam"), engine.newQObject(&t()));
+    QQmlEngine::setObjectOwnership(&t(), QQmlEngine::CppOwnership);
+    const auto result = engine.evaluate(QStringLiteral("Tessam.selectQuality(Tessam.qualityPresets[2].label)"));
+    ASSERT_FALSE(result.isError()) << result.toString().toStdString();
+    auto sent = link->sentOf(PacketKind::qualityRequest);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(std::string(sent[0].payload.text()), json("Precisión", 1.0));
+    EXPECT_TRUE(engine.evaluate(QStringLiteral("Tessam.qualityBusy")).toBool());
 }
 
 // ---- Messages out of place --------------------------------------------------
