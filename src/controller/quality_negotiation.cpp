@@ -56,7 +56,8 @@ void QualityNegotiation::apply(CaptureQuality quality, std::optional<double> con
     source->setTurboContrast(t.turboContrast_);
     source->updateQuality(quality, [weak = t.weak_from_this(), session, source, quality,
                                     contrastBefore](std::optional<std::string> error) {
-        if (auto self = weak.lock()) self->qualityNegotiation_->applied(session, source, quality, contrastBefore, error);
+        auto self = weak.lock();
+        if (self) self->qualityNegotiation_->applied(session, source, quality, contrastBefore, error);
     });
 }
 

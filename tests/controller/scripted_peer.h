@@ -14,7 +14,8 @@ namespace tessam {
 // from a version that sends no list).
 inline Packet scriptedPairing(std::optional<std::vector<std::string>> features = Tessam::capabilities()) {
     DeviceIdentity identity{DeviceIdentity::machineSeed("c1c2c3d4-0000-4111-8222-333344445555"), Bytes(32, 0x5A)};
-    return Packet(PacketKind::pairing, 0, PairingOffer{identity.id(), identity.pairingKey, std::move(features)}.encoded());
+    PairingOffer offer{identity.id(), identity.pairingKey, std::move(features)};
+    return Packet(PacketKind::pairing, 0, offer.encoded());
 }
 
 inline Bytes textBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }

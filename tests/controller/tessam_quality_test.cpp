@@ -155,7 +155,8 @@ TEST_F(TessamQuality, TheGuestTakesEveryStateOfItsHostAndIgnoresBrokenOnes) {
     EXPECT_EQ(t().captureQuality(), CaptureQuality::balanced);
     EXPECT_DOUBLE_EQ(t().turboContrast(), 0.9);
 
-    const std::string broken[] = {"turbo", "Turbo\n", R"({"quality":"Turbo","contrast":2.0})", R"({"quality":"Máxima","contrast":1.0})", ""};
+    const std::string broken[] = {"turbo", "Turbo\n", R"({"quality":"Turbo","contrast":2.0})",
+                                  R"({"quality":"Máxima","contrast":1.0})", ""};
     for (const auto& body : broken) {
         answer(link, body);
         EXPECT_EQ(t().captureQuality(), CaptureQuality::balanced) << body;

@@ -108,7 +108,8 @@ TEST_F(TessamScreenSwitch, AnOfferThatCannotBeMade) {
     };
     const Case cases[] = {
         {"noCapturePermission", false, std::vector<ShareableDisplay>{{7, 1920, 1080}},
-         "Para mostrar tu pantalla autoriza Pantalla y audio en Preparación de este Mac. La sesión actual sigue activa.",
+         "Para mostrar tu pantalla autoriza Pantalla y audio en Preparación de este Mac. "
+         "La sesión actual sigue activa.",
          true},
         {"displaysCannotBeListed", true, std::nullopt, "No se pudo preparar tu pantalla. La sesión sigue activa.",
          false},
@@ -258,7 +259,8 @@ TEST_F(TessamScreenSwitch, TheHostAsksAndTheGuestDecides) {
     deliver(link, PacketKind::screenRequest, "");
     EXPECT_TRUE(t().peerRequestedScreen());
     EXPECT_TRUE(t().settings());
-    EXPECT_EQ(str(t().status()), "La otra persona pide ver tu pantalla. Solo se mostrará si pulsas Mostrar mi pantalla.");
+    EXPECT_EQ(str(t().status()),
+              "La otra persona pide ver tu pantalla. Solo se mostrará si pulsas Mostrar mi pantalla.");
     // Only this user starts an offer.
     EXPECT_TRUE(link->sentOf(PacketKind::screenOffer).empty());
     t().declineScreenRequest();
