@@ -208,6 +208,42 @@ TEST_F(TessamScreenSwitch, AnOffersTimeOutDoesNotReachTheNextSession) {
     EXPECT_TRUE(t().screenSwitching());
 }
 
+// A recording of the session ends, and the peer learns it, before the roles change.
+TEST_F(TessamScreenSwitch, ARecordingEndsBeforeTheRolesChange) {
+    for (bool asHost : {false, true}) {
+        SCOPED_TRACE(asHost ? "host" : "guest");
+        ControllerRig local;
+        auto link = asHost ? local.connectAsHost() : local.connectAsGuest();
+        link->onPacket(scriptedPairing(std::vector<std::string>{"screen-switch-v1", "recording-v1"}));
+        local.pump();
+        if (asHost) local.screenCaptures.back()->finishStart();
+        auto& tessam = *local.tessam;
+        const auto id = Uuid::random().string();
+        link->onPacket(textPacket(PacketKind::recordingRequest, id));
+        local.pump();
+        ASSERT_EQ(str(tessam.recordingRequestID()), id);
+
+        if (asHost) {
+            link->onPacket(textPacket(PacketKind::screenOffer, Uuid::random().string()));
+            local.pump();
+        } else {
+            tessam.offerMyScreen();
+        }
+        EXPECT_TRUE(tessam.recordingRequestID().isEmpty());
+        const auto& sent = link->sent;
+        auto stop = std::find_if(sent.begin(), sent.end(), [](const Packet& p) {
+            return p.kind == PacketKind::recordingStop;
+        });
+        auto swap = std::find_if(sent.begin(), sent.end(), [&](const Packet& p) {
+            return p.kind == (asHost ? PacketKind::screenAccept : PacketKind::screenOffer);
+        });
+        ASSERT_NE(stop, sent.end());
+        ASSERT_NE(swap, sent.end());
+        EXPECT_EQ(std::string(stop->payload.text()), id);
+        EXPECT_LT(stop - sent.begin(), swap - sent.begin());
+    }
+}
+
 // ---- Declines and requests ------------------------------------------------------
 
 TEST_F(TessamScreenSwitch, WhatADeclineWithdraws) {
