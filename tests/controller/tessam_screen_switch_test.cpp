@@ -460,6 +460,8 @@ TEST_F(TessamScreenSwitch, NothingInterruptsTheHostsHandOver) {
     rig.pump();
     EXPECT_TRUE(t().connected());
     deliver(link, PacketKind::screenOffer, Uuid::random().string());  // a second swap at once
+    t().requestOtherScreen();
+    EXPECT_TRUE(link->sentOf(PacketKind::screenRequest).empty());
 
     capture.finishStop();
     auto accepts = link->sentOf(PacketKind::screenAccept);
