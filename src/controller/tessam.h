@@ -19,6 +19,8 @@
 #include "controller/completion.h"
 #include "controller/microphone_capture.h"
 #include "controller/recording_consent.h"
+#include "controller/quality_negotiation.h"
+#include "controller/screen_switch.h"
 #include "qt/published_property.h"
 #include "controller/screen_capture.h"
 #include "controller/tessam_services.h"
@@ -363,8 +365,20 @@ private:
     void applyInternetSettings(std::optional<InternetSettings> settings);
     // ---- Session bar, remote area and quality picker ------------------------
     void setCaptureQuality(CaptureQuality quality);
-    void qualityApplied(const Uuid& session, const std::shared_ptr<ScreenCapture>& source, CaptureQuality quality,
-                        const std::optional<std::string>& error);
+    // ---- Quality negotiation and screen switching ----------------------------
+    friend class QualityNegotiation;
+    friend class ScreenSwitch;
+    std::unique_ptr<QualityNegotiation> qualityNegotiation_ = std::make_unique<QualityNegotiation>(*this);
+    std::unique_ptr<ScreenSwitch> screenSwitch_ = std::make_unique<ScreenSwitch>(*this);
+
+public:
+    // A connected guest offers its own screen in place of the host's.
+    Q_INVOKABLE void offerMyScreen();
+    // This guest's unanswered screen offer; none while it has none.
+    const std::optional<std::string>& pendingScreenOffer() const { return pendingScreenOffer_; }
+
+private:
+    // ---- end of quality negotiation and screen switching ---------------------
 
     void setDisplays(std::vector<ShareableDisplay> displays);
     void setRemoteCursor(std::optional<RemoteCursor> cursor);

@@ -55,9 +55,16 @@ void Tessam::dispatch(const Packet& packet) {
         case PacketKind::recordingStop: receiveRecording(packet); break;
         case PacketKind::recordClockProbe:
         case PacketKind::recordClockReply: receiveRecordingClock(packet); break;
-        // Input needs the injector, the screen and quality kinds the capture;
-        // without them this build leaves those kinds alone, as it does every
-        // other kind.
+        // Quality negotiation and screen switching: each checks the role and
+        // the peer's capabilities itself.
+        case PacketKind::qualityRequest:
+        case PacketKind::qualityState: qualityNegotiation_->receive(packet); break;
+        case PacketKind::screenOffer:
+        case PacketKind::screenAccept:
+        case PacketKind::screenDecline:
+        case PacketKind::screenRequest: screenSwitch_->receive(packet); break;
+        // Input needs the injector; without it this build leaves input alone,
+        // as it does every other kind.
         default: break;
     }
 }

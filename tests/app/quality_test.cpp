@@ -144,6 +144,47 @@ TEST_F(QualityTest, AChoiceAsksTheControllerAndShowsOnlyOnceItHolds) {
     EXPECT_TRUE(itemChecked(2));
 }
 
+// What a guest sees while its host applies a choice: the controller marks
+// the change busy, then takes the host's answer.
+TEST_F(QualityTest, AGuestsChoiceShowsOnlyOnceItsHostAnswers) {
+    tessam.connected = true;
+    tessam.role = guest;
+    tessam.peerCanSetQuality = true;
+    tessam.peerCanTurbo = true;
+    tessam.peerCanVideoOptions = true;
+    load();
+    EXPECT_FALSE(visible("qualityBusyNote"));
+    click("qualitySegment0");
+    EXPECT_EQ(tessam.calls, QStringList{QStringLiteral("selectQuality:Fluida")});
+
+    tessam.set("qualityBusy", true);
+    EXPECT_EQ(text("qualityBusyNote"), QStringLiteral("Aplicando en el otro equipo…"));
+    EXPECT_TRUE(visible("qualityBusyNote"));
+    EXPECT_FALSE(enabled("qualityPicker"));
+    EXPECT_FALSE(enabled("qualityMenu"));
+    EXPECT_TRUE(findAnywhere("qualitySegment2")->property("highlighted").toBool());
+    EXPECT_EQ(text("qualityMenu"), QStringLiteral("Imagen: Precisión"));
+
+    tessam.set("captureQuality", QStringLiteral("Fluida"));
+    tessam.set("qualityBusy", false);
+    EXPECT_FALSE(visible("qualityBusyNote"));
+    EXPECT_TRUE(enabled("qualityPicker"));
+    EXPECT_TRUE(enabled("qualityMenu"));
+    EXPECT_TRUE(findAnywhere("qualitySegment0")->property("highlighted").toBool());
+    EXPECT_EQ(text("qualityMenu"), QStringLiteral("Imagen: Fluida"));
+    EXPECT_TRUE(itemChecked(0));
+    EXPECT_EQ(text("qualityDetail"), QStringLiteral("Movimiento ágil · hasta 25 fps · 1280 px"));
+
+    // The host's own choice of turbo brings the contrast row and its note.
+    tessam.set("captureQuality", QStringLiteral("Turbo"));
+    tessam.set("turboContrast", 1.3);
+    EXPECT_TRUE(visible("contrastRow"));
+    EXPECT_DOUBLE_EQ(findAnywhere("contrastSlider")->property("value").toDouble(), 1.3);
+    EXPECT_EQ(text("turboNote"), turboNote);
+    EXPECT_EQ(help("qualityMenu"), QStringLiteral("Texto definido · blanco y negro · contraste ajustable · mínimo "
+                                                  "consumo. No usar para valorar color."));
+}
+
 TEST_F(QualityTest, DraggingTheContrastAsksOnceWhenTheDragEnds) {
     tessam.captureQuality = QStringLiteral("Turbo");
     load();

@@ -219,10 +219,24 @@ public:
         cursorChanges.push_back(shown);
         if (done) done(std::nullopt);
     }
+    // ---- Screen switching: a stop that can wait for the test ----
     void stop(std::function<void()> done) override {
         ++stops;
+        if (holdStop) {
+            pendingStop = std::move(done);
+        } else if (done) {
+            done();
+        }
+    }
+    // Answers the held stop.
+    void finishStop() {
+        auto done = std::move(pendingStop);
+        pendingStop = nullptr;
         if (done) done();
     }
+    bool holdStop = false;
+    std::function<void()> pendingStop;
+    // ---- end of screen switching ----
     // Answers the held start.
     void finishStart(std::optional<std::string> error = std::nullopt) {
         auto done = std::move(pendingStart);

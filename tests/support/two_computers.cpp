@@ -19,9 +19,16 @@ TwoComputers::TwoComputers(std::shared_ptr<ScreenService> screens, const std::st
         rig->addresses = {{"test0", "127.0.0.1", true, false, true, false, true}};
     }
     guest.queue = host.queue;  // one main thread for both
+    share(host, std::move(screens), pulseServer);
+}
 
-    host.realDisplays = std::make_shared<ScreenDisplayCatalog>(screens, host.queue, [] { return true; });
-    host.realScreenSources = [screens, pulseServer, queue = host.queue]() -> std::shared_ptr<ScreenCapture> {
+void TwoComputers::letGuestShare(std::shared_ptr<ScreenService> screens, const std::string& pulseServer) {
+    share(guest, std::move(screens), pulseServer);
+}
+
+void TwoComputers::share(ControllerRig& rig, std::shared_ptr<ScreenService> screens, const std::string& pulseServer) {
+    rig.realDisplays = std::make_shared<ScreenDisplayCatalog>(screens, rig.queue, [] { return true; });
+    rig.realScreenSources = [screens, pulseServer, queue = rig.queue]() -> std::shared_ptr<ScreenCapture> {
         return ScreenSourceCapture::create(ScreenSource::create(screens, PulseSystemSoundCapturer::create(pulseServer)),
                                            queue);
     };

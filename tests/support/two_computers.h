@@ -26,9 +26,15 @@ struct TwoComputers {
     // Starts both controllers; false when they do not both listen in time.
     bool start(double seconds = 30);
 
+    // The guest can share `screens` too, as it does once the two swap roles.
+    void letGuestShare(std::shared_ptr<ScreenService> screens, const std::string& pulseServer = {});
+
     std::shared_ptr<FakeDiscovery> discovery = std::make_shared<FakeDiscovery>();
     ControllerRig host{"11111111-1111-4111-8111-111111111111"};
     ControllerRig guest{"22222222-2222-4222-8222-222222222222"};
+
+private:
+    static void share(ControllerRig& rig, std::shared_ptr<ScreenService> screens, const std::string& pulseServer);
 };
 
 }  // namespace tessam::test
