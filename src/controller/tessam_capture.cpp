@@ -93,12 +93,19 @@ void Tessam::beginCapture(const Uuid& session, std::function<void()> done) {
 
     std::weak_ptr<Tessam> weak = weak_from_this();
     SessionHop hop(weak, session, services_.mainQueue);
-    source->onCaptureStatus = [hop](const std::string& line) {
-        hop([line](Tessam& self) { self.setCaptureStats(text(line)); });
+    // A capture stopped by a screen switch may still report; only the current
+    // one speaks for this session.
+    std::weak_ptr<ScreenCapture> weakSource = source;
+    source->onCaptureStatus = [hop, weakSource](const std::string& line) {
+        hop([line, weakSource](Tessam& self) {
+            if (self.source_ && self.source_ == weakSource.lock()) self.setCaptureStats(text(line));
+        });
     };
     source->onPacket = forwardMediaPacket(recordingTap_, SessionRecorder::Lane::screen, link_);
-    source->onError = [hop](const std::string& failure) {
-        hop([failure](Tessam& self) { self.handleCaptureError(failure); });
+    source->onError = [hop, weakSource](const std::string& failure) {
+        hop([failure, weakSource](Tessam& self) {
+            if (self.source_ && self.source_ == weakSource.lock()) self.handleCaptureError(failure);
+        });
     };
     source->start(*capturedDisplay_, captureQuality_, true,
                   [weak, session, source, done](std::optional<std::string> error) {

@@ -415,6 +415,20 @@ TEST_F(TessamScreenSwitch, TheHostTakesAWellFormedOfferAtOnce) {
     EXPECT_EQ(count(rig.receivers.back()->received, PacketKind::video), 1u);
 }
 
+TEST_F(TessamScreenSwitch, TheStoppedCaptureOfTheFormerHostNoLongerSpeaks) {
+    auto link = host();
+    auto& capture = *rig.screenCaptures.back();
+    deliver(link, PacketKind::screenOffer, Uuid::random().string());
+    ASSERT_EQ(t().role(), Tessam::Role::guest);
+    const auto stats = t().captureStats();
+
+    capture.onCaptureStatus("Capturado: 1 fotograma");
+    capture.onError("la pantalla se desconectó");
+    rig.pump();
+    EXPECT_TRUE(t().connected());
+    EXPECT_EQ(t().captureStats(), stats);
+}
+
 TEST_F(TessamScreenSwitch, OffersTheHostDoesNotTake) {
     struct Case {
         const char* name;
