@@ -98,8 +98,9 @@ TessamServices DesktopServices::make() {
         }
     };
     services.hostTime = recordingHostTime;
-    // The settings file's reader comes with the internet link; until then every import is refused.
+    // The internet settings: the file dialog, and the file's reader (it runs off the main thread).
     services.fileChooser = std::make_shared<DialogFileChooser>();
+    services.readInternetSettings = readInternetSettingsFile;
     return services;
 }
 
