@@ -291,14 +291,20 @@ INSTANTIATE_TEST_SUITE_P(Answers, SignalingClientAnswer,
                                            std::pair{"noFingerprint", "invalidSignal"}),
                          [](const auto& info) { return std::string(info.param.first); });
 
-TEST_F(SignalingClientTest, AStalledServiceEndsInATimeOut) {
+// Both limits end a stalled exchange: the whole exchange's and the idle one.
+class SignalingClientStall : public SignalingClientTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SignalingClientStall, EndsInATimeOutWithTheGeneralText) {
     answerAlways({.stall = true});
     auto settings = service.clientSettings();
-    settings.totalTimeout = std::chrono::milliseconds(1'500);
+    (GetParam() ? settings.totalTimeout : settings.idleTimeout) = std::chrono::milliseconds(1'500);
     const auto outcome = send("poll-owner", host.ownerToken, {}, makeClient(settings));
     EXPECT_EQ(errorName(outcome.error), "timedOut");
     EXPECT_EQ(RendezvousFailure::text(outcome.error), general);
 }
+
+INSTANTIATE_TEST_SUITE_P(Limits, SignalingClientStall, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "total" : "idle"; });
 
 TEST_F(SignalingClientTest, RequestsRunSideBySide) {
     // The first request stalls; the second still gets its answer.
