@@ -5,6 +5,7 @@
 #include "internet/relay_configuration.h"
 #include "internet/signal_reply.h"
 #include "internet/signaling_error.h"
+#include "rtc/ice_server.h"
 
 namespace tessam {
 namespace {
@@ -77,6 +78,23 @@ TEST_P(RelayUrl, IsBuiltOrRefused) { EXPECT_EQ(urlOf(GetParam().relay), GetParam
 
 INSTANTIATE_TEST_SUITE_P(Settings, RelayUrl, ::testing::ValuesIn(relayCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The peer connections read each URL back to the very settings the service sent.
+TEST(RelayConfiguration, UrlsReadBackInThePeerConnections) {
+    int read = 0;
+    for (const auto& c : relayCases()) {
+        if (c.url == "refused") continue;
+        rtc::IceServer server;
+        ASSERT_EQ(rtc::IceServer::parse(urlOf(c.relay), server), rtc::IceServer::Result::server) << c.name;
+        EXPECT_EQ(server.kind, rtc::IceServer::Kind::turn) << c.name;
+        EXPECT_EQ(server.host, c.relay.host) << c.name;
+        EXPECT_EQ(server.port, c.relay.port) << c.name;
+        EXPECT_EQ(server.username, c.relay.username) << c.name;
+        EXPECT_EQ(server.password, c.relay.password) << c.name;
+        ++read;
+    }
+    EXPECT_GE(read, 7);
+}
 
 TEST(RelayConfiguration, JsonRoundTripAndStrictDecoding) {
     const RelayConfiguration relay("turn.example.org", 3478, "u", "p");
