@@ -208,6 +208,20 @@ public:
     Q_INVOKABLE void importInternetSettings();
     // Starts reception again in the mode `internetMode` selects.
     Q_INVOKABLE void configureInternet();
+    // ---- Internet settings: the relay flag and the host's room ----------------
+    bool internetRelayEnabled() const { return internetRelayEnabled_; }
+    // The room this computer opens as host: made on first use from the
+    // current endpoint and pilot key (trimmed) and this identity's ID, then
+    // reused until the settings are applied again. Null without an identity,
+    // or when the endpoint or the key is refused.
+    const InternetHostContext* internetHostContext();
+    const std::optional<InternetHostContext>& internetContext() const { return internetContext_; }
+
+private:
+    // Memory only: the room's tokens and key are secrets.
+    std::optional<InternetHostContext> internetContext_;
+
+public:
     // ---- Session bar, remote area and quality picker ------------------------
     // The four presets in order, each {"label", "detail"}.
     Q_PROPERTY(QVariantList qualityPresets READ qualityPresets CONSTANT)

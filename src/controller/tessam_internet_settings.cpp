@@ -1,6 +1,8 @@
 // The private settings of the internet link: importing the file and applying
 // the connection mode.
 #include "controller/tessam.h"
+#include "internet/internet_error.h"
+#include "internet/pilot_settings.h"
 #include "qt/background_task.h"
 
 namespace tessam {
@@ -41,7 +43,27 @@ void Tessam::applyInternetSettings(std::optional<InternetSettings> settings) {
 void Tessam::configureInternet() {
     if (active_ || busy_) return;
     stopAvailability();
+    // The next internet reception opens a new room with the current settings.
+    internetContext_.reset();
     startAvailability(std::nullopt);
+}
+
+const InternetHostContext* Tessam::internetHostContext() {
+    if (internetContext_) return &*internetContext_;
+    if (!identity_) return nullptr;
+    try {
+        internetContext_.emplace(internetEndpoint_.trimmed().toStdString(), internetPilotKey_.trimmed().toStdString(),
+                                 identity_->id(), false);
+    } catch (const InternetError&) {
+        return nullptr;
+    }
+    return &*internetContext_;
+}
+
+std::optional<InternetSettings> readInternetSettingsFile(const std::string& path) {
+    auto settings = PilotSettings::read(path);
+    if (!settings) return std::nullopt;
+    return InternetSettings{std::move(settings->endpoint), std::move(settings->pilotKey), settings->relayEnabled};
 }
 
 }  // namespace tessam

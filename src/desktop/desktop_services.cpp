@@ -102,8 +102,9 @@ TessamServices DesktopServices::make() {
     // Remote control on the host: the guest's input through XTEST; the host's
     // own keyboard and mouse, told apart by XInput 2, take priority.
     services.injector = RemoteController::forDisplay({}, services.mainQueue);
-    // The settings file's reader comes with the internet link; until then every import is refused.
+    // The internet settings: the file dialog, and the file's reader (it runs off the main thread).
     services.fileChooser = std::make_shared<DialogFileChooser>();
+    services.readInternetSettings = readInternetSettingsFile;
     return services;
 }
 

@@ -3,6 +3,10 @@
 // settings through the file dialog, and applying the connection mode.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "support/controller_rig.h"
@@ -39,6 +43,7 @@ protected:
             return settingsInFile;
         };
         if (withoutReader) services.readInternetSettings = nullptr;
+        if (fileReader) services.readInternetSettings = readInternetSettingsFile;
         rig.tessam = Tessam::create(services);
         rig.pump();
         return *rig.tessam;
@@ -83,6 +88,7 @@ protected:
         InternetSettings{"https://relay.example.org/remote-tessam/api.php", "cGlsb3Qta2V5", false};
     bool readThrows = false;
     bool withoutReader = false;
+    bool fileReader = false;  // the application's own reader of files on disk
     std::vector<std::string> readPaths;
 };
 
@@ -246,6 +252,120 @@ TEST_F(TessamSidePanel, ApplyingTheConnectionWaitsWhileASessionIsSetUp) {
     EXPECT_EQ(link->closes, 0);
     EXPECT_EQ(rig.links->links.size(), links);
     EXPECT_TRUE(rig.tessam->connected());
+}
+
+// The settings file on disk, through the reader the application uses.
+struct SettingsFile {
+    const char* name;
+    std::string contents;
+    bool accepted;
+    bool relayEnabled;
+};
+void PrintTo(const SettingsFile& c, std::ostream* out) { *out << c.name; }
+
+const std::string filePilotKey = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJ-_01234";
+const std::string fileEndpoint = "https://rendezvous.example.org/remote-tessam/api.php";
+
+std::string settingsFile(const std::string& extra, std::size_t size = 0) {
+    auto text = R"({"endpoint":")" + fileEndpoint + R"(","pilotKey":")" + filePilotKey + "\"" + extra + "}";
+    if (size) text.resize(size, ' ');
+    return text;
+}
+
+class TessamSettingsFile : public TessamSidePanel, public ::testing::WithParamInterface<SettingsFile> {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tessam-settings-XXXXXX";
+        ASSERT_TRUE(::mkdtemp(pattern));
+        directory = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(directory); }
+    std::string directory;
+};
+
+TEST_P(TessamSettingsFile, IsImportedOrRefusedWithTheImportText) {
+    const auto& c = GetParam();
+    const auto path = directory + "/piloto.json";
+    std::ofstream(path, std::ios::binary) << c.contents;
+    fileReader = true;
+    auto& controller = listening();
+    const auto before = snapshot(controller);
+    controller.importInternetSettings();
+    chooseSettingsFile(path);
+    if (c.accepted) {
+        EXPECT_TRUE(controller.internetMode());
+        EXPECT_EQ(str(controller.internetEndpoint()), fileEndpoint);
+        EXPECT_EQ(str(controller.internetPilotKey()), filePilotKey);
+        EXPECT_EQ(controller.internetRelayEnabled(), c.relayEnabled);
+    } else {
+        EXPECT_EQ(controller.status(), refusedText);
+        auto after = snapshot(controller);
+        auto unchanged = before;
+        unchanged.remove(QStringLiteral("status"));
+        after.remove(QStringLiteral("status"));
+        EXPECT_EQ(after, unchanged);
+        EXPECT_TRUE(controller.internetRelayEnabled());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TessamSettingsFile,
+    ::testing::Values(SettingsFile{"exactly8192Bytes", settingsFile("", 8'192), true, true},
+                      SettingsFile{"over8192Bytes", settingsFile("", 8'193), false, true},
+                      SettingsFile{"empty", "", false, true},
+                      SettingsFile{"relayOff", settingsFile(R"(,"relayEnabled":false)"), true, false},
+                      SettingsFile{"relayOn", settingsFile(R"(,"relayEnabled":true)"), true, true},
+                      SettingsFile{"standardBase64Key",
+                                   R"({"endpoint":")" + fileEndpoint +
+                                       R"(","pilotKey":"abcdefghijklmnopqrstuvwxyzABCDEFGHIJ+/01234"})",
+                                   false, true},
+                      SettingsFile{"plainHttpEndpoint",
+                                   R"({"endpoint":"http://rendezvous.example.org/remote-tessam/api.php","pilotKey":")" +
+                                       filePilotKey + "\"}",
+                                   false, true},
+                      SettingsFile{"endpointWithQuery",
+                                   R"({"endpoint":")" + fileEndpoint + R"(?x=1","pilotKey":")" + filePilotKey + "\"}",
+                                   false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TessamSidePanel, TheHostsRoomLastsUntilTheSettingsAreAppliedAgain) {
+    settingsInFile = InternetSettings{fileEndpoint, filePilotKey, true};
+    auto& t = listening();
+    t.importInternetSettings();
+    chooseSettingsFile("/home/ana/piloto.json");
+    ASSERT_TRUE(t.internetMode());
+
+    const auto* first = t.internetHostContext();
+    ASSERT_TRUE(first);
+    const auto room = first->invitation.room;
+    EXPECT_EQ(first->invitation.endpoint, fileEndpoint);
+    EXPECT_EQ(first->pilotKey, filePilotKey);
+    EXPECT_EQ(first->invitation.hostID, t.identity()->id());
+    // Asked again, for example after a session ended: the same room.
+    EXPECT_EQ(t.internetHostContext()->invitation.room, room);
+    EXPECT_EQ(t.internetHostContext()->ownerToken, first->ownerToken);
+
+    // A refused import leaves it alone.
+    settingsInFile.reset();
+    t.importInternetSettings();
+    chooseSettingsFile("/home/ana/otra.json");
+    ASSERT_TRUE(t.internetContext());
+    EXPECT_EQ(t.internetContext()->invitation.room, room);
+
+    // Applying the connection discards it; the next one is new.
+    t.configureInternet();
+    EXPECT_FALSE(t.internetContext());
+    ASSERT_TRUE(t.internetHostContext());
+    EXPECT_NE(t.internetHostContext()->invitation.room, room);
+}
+
+TEST_F(TessamSidePanel, NoRoomWithAKeyThatIsNot32Bytes) {
+    auto& t = listening();
+    t.importInternetSettings();
+    chooseSettingsFile("/home/ana/piloto.json");  // its key is 12 characters
+    ASSERT_TRUE(t.internetMode());
+    EXPECT_EQ(t.internetHostContext(), nullptr);
+    EXPECT_FALSE(t.internetContext());
 }
 
 }  // namespace
