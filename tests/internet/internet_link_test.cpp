@@ -84,7 +84,8 @@ TEST_F(InternetCall, PacketsOfEveryLaneCrossWholeAndControlsAndFilesInOrder) {
     ASSERT_TRUE(host->waitFor(lanesSettled));
     ASSERT_TRUE(guest->waitFor(lanesSettled));
 
-    constexpr int count = 40;
+    // Within the caps: the file queue holds 32 behind the one in flight.
+    constexpr int count = 33;
     for (int i = 0; i < count; ++i) {
         host.link->send(Packet(PacketKind::input, i, SharedBytes::fromText("input " + std::to_string(i))));
         Bytes chunk(1'000 + std::size_t(i), std::uint8_t(i));
