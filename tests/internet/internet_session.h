@@ -29,8 +29,11 @@ struct InternetSide {
         link = std::move(made);
         recorder = std::make_unique<InternetLinkRecorder>(link);
     }
-    // Everything the link was told so far has run.
-    void settle() const { link->queue().drain(); }
+    // Everything the link was told so far has run, including the few hops
+    // back to its queue that each step may post (rendezvous replies, peers).
+    void settle() const {
+        for (int i = 0; i < 8; ++i) link->queue().drain();
+    }
     void advance(double seconds) const {
         scheduler->advance(seconds);
         settle();

@@ -53,7 +53,9 @@ public:
             due->queue.post([due] {
                 if (!due->cancelled) due->work();
             });
-            due->queue.drain();
+            // What the work posts back to its queue (a reply, a hop) runs too
+            // before time moves on.
+            for (int i = 0; i < 8; ++i) due->queue.drain();
         }
         clock_->setUptime(end);
     }
