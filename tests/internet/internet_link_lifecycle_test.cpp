@@ -94,7 +94,7 @@ TEST_F(ScriptedLink, APeerThatCannotBeMadeEndsTheAttemptAndClosesThoseMade) {
 }
 
 TEST_F(ScriptedLink, NothingIsReportedAfterTheClosingReason) {
-    approvedHost();
+    ASSERT_NO_FATAL_FAILURE(approvedHost());
     host.link->close();
     ASSERT_TRUE(host->waitForClosed());
     // Late words from the peers and late calls change nothing.
@@ -154,6 +154,7 @@ TEST_F(ScriptedLink, TheGuestSendsItsNameCutToEightyCharacters) {
     for (int i = 0; i < 90; ++i) longName += "\xC3\xB1";  // ñ
     guest.adopt(InternetLink::createGuest(room, settings(longName), guest.environment(peers.factory())));
     guest.link->start();
+    guest.settle();
     open(guest, {RTCLane::main});
     auto hello = sentOn(RTCLane::main, PacketKind::hello);
     ASSERT_EQ(hello.size(), 1u);
@@ -161,7 +162,7 @@ TEST_F(ScriptedLink, TheGuestSendsItsNameCutToEightyCharacters) {
 }
 
 TEST_F(ScriptedLink, FilesAndVoiceReportTheirRouteAtApprovalAndWhenTheyOpenLater) {
-    approvedHost({RTCLane::main});
+    ASSERT_NO_FATAL_FAILURE(approvedHost({RTCLane::main}));
     auto events = host->events();
     EXPECT_EQ(events.fileStatuses, std::vector<bool>{false});
     EXPECT_EQ(events.voiceStatuses, std::vector<std::string>{InternetLink::voiceSharedUntilOpen});
@@ -239,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScriptedLink, ApprovalInTimeDisarmsTheApprovalDeadline) {
-    approvedHost();
+    ASSERT_NO_FATAL_FAILURE(approvedHost());
     // Keep the guest talking so silence does not end the call first.
     for (int i = 0; i < 70; ++i) {
         host.advance(2);
@@ -268,7 +269,7 @@ TEST_F(ScriptedLink, NothingIsSentBeforeApprovalAndFilesOnlyOnTheirLane) {
 }
 
 TEST_F(ScriptedLink, ARefusedControlIsTriedAgainAtTheNextTickWithTheLanesLimit) {
-    approvedHost();
+    ASSERT_NO_FATAL_FAILURE(approvedHost());
     auto& main = peers[RTCLane::main];
     main.locked([&] { main.accepting = false; });
     host.link->send(packetOf(PacketKind::input, "again"));
@@ -289,7 +290,7 @@ TEST_F(ScriptedLink, ARefusedControlIsTriedAgainAtTheNextTickWithTheLanesLimit) 
 }
 
 TEST_F(ScriptedLink, FourWaitingH264FramesAndAFifthPlainFrameAreDroppedUntilAKeyframe) {
-    approvedHost();
+    ASSERT_NO_FATAL_FAILURE(approvedHost());
     auto& video = peers[RTCLane::video];
     video.locked([&] { video.accepting = false; });  // nothing leaves: frames wait
     auto frame = [](double pts, bool keyframe) {
@@ -310,7 +311,7 @@ TEST_F(ScriptedLink, FourWaitingH264FramesAndAFifthPlainFrameAreDroppedUntilAKey
 }
 
 TEST_F(ScriptedLink, VoiceTakesTheProgrammeLaneUntilItsOwnOpens) {
-    approvedHost({RTCLane::main, RTCLane::program});
+    ASSERT_NO_FATAL_FAILURE(approvedHost({RTCLane::main, RTCLane::program}));
     std::vector<float> samples(480 * 2 * 2, 0.2f);
     host.link->send(Packet(PacketKind::voice, 1.0, SharedBytes(opustest::stereoPayload(samples))));
     host.settle();
@@ -323,13 +324,13 @@ TEST_F(ScriptedLink, VoiceTakesTheProgrammeLaneUntilItsOwnOpens) {
 }
 
 TEST_F(ScriptedLink, SoundThatCannotBeCodedEndsTheCall) {
-    approvedHost();
+    ASSERT_NO_FATAL_FAILURE(approvedHost());
     host.link->send(Packet(PacketKind::program, 0, SharedBytes(Bytes(7))));
     EXPECT_EQ(host->waitForClosed(), InternetLink::audioEncodingFailed);
 }
 
 TEST_F(ScriptedLink, TooShortASoundForAFrameSendsNothingYet) {
-    approvedHost();
+    ASSERT_NO_FATAL_FAILURE(approvedHost());
     std::vector<float> samples(100 * 2, 0.2f);
     host.link->send(Packet(PacketKind::program, 0, SharedBytes(opustest::stereoPayload(samples))));
     host.settle();

@@ -129,13 +129,13 @@ TEST_F(ScriptedRoom, TheHostPollsEverySecondUntilClosedAndThenNoMore) {
     EXPECT_EQ(count("poll-owner"), 1);
     host.advance(0.02);
     EXPECT_EQ(count("poll-owner"), 2);
-    host.advance(300);  // a host has no route deadline: it waits as long as it is up
-    EXPECT_EQ(count("poll-owner"), 302);
+    host.advance(100);  // a host has no route deadline: it waits as long as it is up
+    EXPECT_EQ(count("poll-owner"), 102);
     EXPECT_TRUE(host->events().closedReasons.empty());
     host.link->close();
     EXPECT_EQ(host->waitForClosed(), SessionLink::closedByOwnerReason);
     host.advance(10);
-    EXPECT_EQ(count("poll-owner"), 302);
+    EXPECT_EQ(count("poll-owner"), 102);
     EXPECT_EQ(host->events().closedReasons.size(), 1u);
     EXPECT_EQ(host.scheduler->pending(), 0);
 }

@@ -36,7 +36,7 @@ protected:
         ASSERT_TRUE(host->waitForSecure());
     }
     void approved(std::string_view name = "Bruno") {
-        meet();
+        ASSERT_NO_FATAL_FAILURE(meet());
         ASSERT_TRUE(raw.send(RTCLane::main, packetOf(PacketKind::hello, name)));
         ASSERT_TRUE(host->waitForRequest());
         host.link->approve();
@@ -78,7 +78,7 @@ struct Hello {
 class HelloRules : public HostFacingRawGuest, public ::testing::WithParamInterface<Hello> {};
 
 TEST_P(HelloRules, TheHostAdmitsOneNameOfOneToEightyCharacters) {
-    meet();
+    ASSERT_NO_FATAL_FAILURE(meet());
     ASSERT_TRUE(raw.send(RTCLane::main, packetOf(PacketKind::hello, GetParam().payload)));
     if (!GetParam().request) {
         EXPECT_EQ(host->waitForClosed(), InternetLink::invalidMessage);
@@ -122,7 +122,7 @@ struct Early {
 class BeforeApproval : public HostFacingRawGuest, public ::testing::WithParamInterface<Early> {};
 
 TEST_P(BeforeApproval, OnlyTheControlLaneCountsAndOnlyForHello) {
-    meet();
+    ASSERT_NO_FATAL_FAILURE(meet());
     ASSERT_TRUE(raw.waitOpen(GetParam().lane));
     ASSERT_TRUE(raw.send(GetParam().lane, SharedBytes(GetParam().message)));
     if (GetParam().reason) {
@@ -177,7 +177,7 @@ struct Late {
 class AfterApproval : public HostFacingRawGuest, public ::testing::WithParamInterface<Late> {};
 
 TEST_P(AfterApproval, EachLaneAdmitsOnlyItsOwnKinds) {
-    approved();
+    ASSERT_NO_FATAL_FAILURE(approved());
     ASSERT_TRUE(waitAllOpen());
     const auto& late = GetParam();
     ASSERT_TRUE(raw.send(late.lane, late.packet));
@@ -232,7 +232,7 @@ struct Rate {
 class MessageRate : public HostFacingRawGuest, public ::testing::WithParamInterface<Rate> {};
 
 TEST_P(MessageRate, EightThousandOneHundredNinetyTwoMessagesFitInOneSecond) {
-    approved();
+    ASSERT_NO_FATAL_FAILURE(approved());
     // The hello opened the window; 8,190 heartbeats and a marker make 8,192.
     for (int i = 0; i < InternetLink::rateLimitMessages - 2; ++i) {
         ASSERT_TRUE(raw.send(RTCLane::main, packetOf(PacketKind::heartbeat)));
@@ -264,7 +264,7 @@ struct LaneLoss {
 class LaneFailure : public HostFacingRawGuest, public ::testing::WithParamInterface<LaneLoss> {};
 
 TEST_P(LaneFailure, OnlyTheControlLaneTakesTheSessionWithIt) {
-    approved();
+    ASSERT_NO_FATAL_FAILURE(approved());
     ASSERT_TRUE(waitAllOpen());
     const auto& loss = GetParam();
     raw.close(loss.lane);
@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HostFacingRawGuest, VoiceRidesOnTheProgrammeLaneOnceItsOwnIsLost) {
-    approved();
+    ASSERT_NO_FATAL_FAILURE(approved());
     ASSERT_TRUE(waitAllOpen());
     raw.close(RTCLane::voice);
     ASSERT_TRUE(host->waitFor([](const Events& e) { return e.voiceStatuses.back() == InternetLink::voiceShared; }));
@@ -302,7 +302,7 @@ TEST_F(HostFacingRawGuest, VoiceRidesOnTheProgrammeLaneOnceItsOwnIsLost) {
 }
 
 TEST_F(HostFacingRawGuest, FilePacketsAreDroppedOnceTheFileLaneIsLost) {
-    approved();
+    ASSERT_NO_FATAL_FAILURE(approved());
     ASSERT_TRUE(waitAllOpen());
     host.link->sendFile(packetOf(PacketKind::fileOffer, "first"));
     ASSERT_TRUE(raw.waitReceived(RTCLane::files, PacketKind::fileOffer));
@@ -314,7 +314,7 @@ TEST_F(HostFacingRawGuest, FilePacketsAreDroppedOnceTheFileLaneIsLost) {
 }
 
 TEST_F(HostFacingRawGuest, HeartbeatsGoOutFromTheFirstTickAfterApprovalAndSilenceEndsTheCall) {
-    approved();
+    ASSERT_NO_FATAL_FAILURE(approved());
     host.advance(0.02);
     ASSERT_TRUE(raw.waitReceived(RTCLane::main, PacketKind::heartbeat));
     host.advance(2.5);
@@ -340,7 +340,7 @@ struct Cap {
 class QueueCaps : public HostFacingRawGuest, public ::testing::WithParamInterface<Cap> {};
 
 TEST_P(QueueCaps, ControlAndFileQueuesEndTheSessionInsteadOfGrowing) {
-    approved();
+    ASSERT_NO_FATAL_FAILURE(approved());
     ASSERT_TRUE(waitAllOpen());
     host.settle();
     // Held, the queue takes every packet before any send can be confirmed:
@@ -409,7 +409,7 @@ struct Acceptance {
 class AcceptedRules : public GuestFacingRawHost, public ::testing::WithParamInterface<Acceptance> {};
 
 TEST_P(AcceptedRules, TheGuestIsApprovedOnlyByTheHostItCalled) {
-    meet();
+    ASSERT_NO_FATAL_FAILURE(meet());
     auto hello = raw.received(RTCLane::main).front();
     EXPECT_EQ(hello.kind, PacketKind::hello);
     EXPECT_EQ(hello.payload.text(), "Bruno");

@@ -25,7 +25,7 @@ protected:
         ASSERT_TRUE(guest->waitForSecure());
     }
     void connect() {
-        meet();
+        ASSERT_NO_FATAL_FAILURE(meet());
         ASSERT_TRUE(host->waitForRequest());
         host.link->approve();
         ASSERT_TRUE(host->waitForApproved());
@@ -45,7 +45,7 @@ protected:
 };
 
 TEST_F(InternetCall, HostPublishesGuestAnswersAndTheCallIsApproved) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     auto hostEvents = host->events();
     EXPECT_EQ(hostEvents.invitations, std::vector<std::string>{room.linkText});
     EXPECT_TRUE(hostEvents.hasStatus(InternetLink::preparingRoutes));
@@ -80,7 +80,7 @@ TEST_F(InternetCall, HostPublishesGuestAnswersAndTheCallIsApproved) {
 }
 
 TEST_F(InternetCall, PacketsOfEveryLaneCrossWholeAndControlsAndFilesInOrder) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     ASSERT_TRUE(host->waitFor(lanesSettled));
     ASSERT_TRUE(guest->waitFor(lanesSettled));
 
@@ -111,7 +111,7 @@ TEST_F(InternetCall, PacketsOfEveryLaneCrossWholeAndControlsAndFilesInOrder) {
 }
 
 TEST_F(InternetCall, SoundIsCodedForTheCrossingAndArrivesAsPcm) {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     ASSERT_TRUE(host->waitFor(lanesSettled));
 
     // 100 ms of each: ten voice frames of 10 ms and five programme frames of 20 ms.
@@ -144,9 +144,9 @@ class InternetCallEnding : public InternetCall, public ::testing::WithParamInter
 TEST_P(InternetCallEnding, EachSideEndsOnceWithItsReason) {
     const auto& ending = GetParam();
     if (ending.approveFirst) {
-        connect();
+        ASSERT_NO_FATAL_FAILURE(connect());
     } else {
-        meet();
+        ASSERT_NO_FATAL_FAILURE(meet());
         ASSERT_TRUE(host->waitForRequest());
     }
     if (ending.guestSends != PacketKind::heartbeat) {

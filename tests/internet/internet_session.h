@@ -35,6 +35,7 @@ struct InternetSide {
         for (int i = 0; i < 8; ++i) link->queue().drain();
     }
     void advance(double seconds) const {
+        settle();  // work the link has yet to schedule is part of "now"
         scheduler->advance(seconds);
         settle();
     }
