@@ -197,7 +197,9 @@ TEST_P(AfterApproval, EachLaneAdmitsOnlyItsOwnKinds) {
             break;
     }
     EXPECT_TRUE(stillUp());
-    if (late.outcome == Late::dropped) EXPECT_EQ(host->events().packets.size(), 1u);  // the marker only
+    if (late.outcome == Late::dropped) {
+        EXPECT_EQ(host->events().packets.size(), 1u);  // the marker only
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -272,7 +274,9 @@ TEST_P(LaneFailure, OnlyTheControlLaneTakesTheSessionWithIt) {
         EXPECT_EQ(host->waitForClosed(), loss.reason);
         return;
     }
-    if (loss.status) EXPECT_TRUE(host->waitFor([&](const Events& e) { return e.hasStatus(*loss.status); }));
+    if (loss.status) {
+        EXPECT_TRUE(host->waitFor([&](const Events& e) { return e.hasStatus(*loss.status); }));
+    }
     if (loss.voiceStatus) {
         EXPECT_TRUE(host->waitFor([&](const Events& e) { return e.voiceStatuses.back() == *loss.voiceStatus; }));
     }

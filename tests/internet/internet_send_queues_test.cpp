@@ -135,7 +135,9 @@ TEST_P(RefusedSends, RefusedControlVideoAndFilesWaitRefusedAudioIsGone) {
     queues.completed(refusal.lane, false);
     auto again = queues.next(refusal.lane, true);
     EXPECT_EQ(again.has_value(), refusal.triedAgain);
-    if (again) EXPECT_EQ(again->pts, 1);
+    if (again) {
+        EXPECT_EQ(again->pts, 1);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lanes, RefusedSends,

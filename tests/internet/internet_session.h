@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include <openssl/crypto.h>
+
 #include "internet/fake_rendezvous.h"
 #include "internet/internet_link.h"
 #include "internet/internet_link_recorder.h"
@@ -51,7 +53,13 @@ struct InternetSide {
 // A room on an in-process rendezvous service, and the links that meet there.
 class InternetRoomFixture : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { rtc::TestOptions::process().localAddresses = {"127.0.0.1"}; }
+    static void SetUpTestSuite() {
+        rtc::TestOptions::process().localAddresses = {"127.0.0.1"};
+        // OpenSSL's one-time set-up keeps per-thread state on the thread that
+        // runs it and frees it only for the main thread; the links make their
+        // peers on pool threads, which end at exit, so it runs here first.
+        OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+    }
 
     void TearDown() override {
         // A link that was not closed by its test ends here, so no peer outlives it.
