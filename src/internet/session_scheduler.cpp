@@ -1,0 +1,44 @@
+#include "internet/session_scheduler.h"
+
+#include "base/queue_timer.h"
+
+namespace tessam {
+namespace {
+
+class TimerWork final : public ScheduledWork {
+public:
+    explicit TimerWork(std::shared_ptr<QueueTimer> timer) : timer_(std::move(timer)) {}
+    void cancel() override {
+        cancelled_ = true;
+        timer_->cancel();
+    }
+    bool isCancelled() const override { return cancelled_; }
+
+private:
+    std::shared_ptr<QueueTimer> timer_;
+    bool cancelled_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<ScheduledWork> QueueScheduler::after(const SerialQueue& queue, double seconds,
+                                                     std::function<void()> work) {
+    auto timer = QueueTimer::create(queue);
+    // The timer stays alive through its own handler until it has fired.
+    timer->once(seconds, [timer, work = std::move(work)] { work(); });
+    return std::make_shared<TimerWork>(timer);
+}
+
+std::shared_ptr<ScheduledWork> QueueScheduler::every(const SerialQueue& queue, double interval,
+                                                     std::function<void()> work) {
+    auto timer = QueueTimer::create(queue);
+    timer->repeating(interval, std::move(work));
+    return std::make_shared<TimerWork>(timer);
+}
+
+std::shared_ptr<SessionScheduler> QueueScheduler::shared() {
+    static auto scheduler = std::make_shared<QueueScheduler>();
+    return scheduler;
+}
+
+}  // namespace tessam
