@@ -49,6 +49,7 @@ void Tessam::dispatch(const Packet& packet) {
                 setRemoteCursor(*cursor);
             }
             break;
+        case PacketKind::input: receiveInput(packet); break;
         case PacketKind::recordingRequest:
         case PacketKind::recordingAccept:
         case PacketKind::recordingDecline:
@@ -123,12 +124,6 @@ void Tessam::handlePairing(const Packet& packet) {
         }
         self->rememberPeer(id, key, verified, {});
     });
-}
-
-void Tessam::enableCursorMode(std::function<void()> done) {
-    // Cursor packets replace the pointer in the video only while a screen
-    // source captures; this build has none, so the pointer stays in the video.
-    if (done) done();
 }
 
 }  // namespace tessam

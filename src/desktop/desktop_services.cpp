@@ -24,6 +24,7 @@
 #include "platform/pulse/pulse_audio_player.h"
 #include "platform/pulse/pulse_microphone_capturer.h"
 #include "platform/pulse/pulse_system_sound_capturer.h"
+#include "platform/x11/x11_pointer_source.h"
 #include "platform/x11/x11_screen_service.h"
 #include "qt/qt_main_queue.h"
 #include "qt/qt_main_timer.h"
@@ -98,6 +99,9 @@ TessamServices DesktopServices::make() {
         }
     };
     services.hostTime = recordingHostTime;
+    // ---- Control grants and cursor: the input permission checks and the host's pointer.
+    services.permissions = std::make_shared<LinuxPermissionPlatform>();
+    services.pointer = std::make_shared<X11PointerSource>();
     // The settings file's reader comes with the internet link; until then every import is refused.
     services.fileChooser = std::make_shared<DialogFileChooser>();
     return services;
