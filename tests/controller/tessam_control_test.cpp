@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <limits>
 
+#include <QJSEngine>
+#include <QQmlEngine>
+
 #include "controller/control_grants.h"
 #include "support/controller_rig.h"
 #include "support/fake_permission_platform.h"
@@ -217,6 +220,23 @@ TEST_F(TessamControl, EachGrantHasItsOwnEpochAndOnlyTheLatestIsApplied) {
     ASSERT_EQ(h.rig.injector->applied.size(), 1u);
     EXPECT_EQ(RemoteInput::decode(h.rig.injector->applied[0])->epoch, second);
     EXPECT_TRUE(h.t().connected());
+}
+
+TEST_F(TessamControl, TheWindowsGrantButtonsReachTheController) {
+    auto& h = *side;
+    auto link = h.connectAsHost();
+    link->onPacket(Packet(PacketKind::controlRequest));
+    h.rig.pump();
+    QJSEngine engine;
+    QQmlEngine::setObjectOwnership(&h.t(), QQmlEngine::CppOwnership);
+    engine.globalObject().setProperty(QStringLiteral("Tessam"), engine.newQObject(&h.t()));
+    for (const char* script : {"Tessam.grantControl()", "Tessam.revokeControl()"}) {
+        const auto result = engine.evaluate(QString::fromLatin1(script));
+        ASSERT_FALSE(result.isError()) << script << ": " << result.toString().toStdString();
+    }
+    EXPECT_EQ(link->sentOf(PacketKind::controlGranted).size(), 1u);
+    EXPECT_EQ(link->sentOf(PacketKind::controlRevoked).size(), 1u);
+    EXPECT_FALSE(h.t().controlOnHost());
 }
 
 // ---- Input from the guest ----------------------------------------------------
