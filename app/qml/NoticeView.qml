@@ -174,9 +174,12 @@ Item {
                 padding: 12
 
                 Loader {
+                    objectName: "noticeControlsLoader"
                     width: scroll.availableWidth
                     active: view.notice.expanded && view.controlsUrl.toString() !== ""
                     source: view.controlsUrl
+                    // The controls' consent buttons ask the notice where a press came from.
+                    onLoaded: if ("notice" in item) item.notice = view.notice
                 }
             }
         }

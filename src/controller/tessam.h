@@ -239,6 +239,23 @@ public:
     Q_INVOKABLE void selectQuality(const QString& label);
     void selectQuality(CaptureQuality quality);
 
+    // ---- Control grants and cursor -----------------------------------------
+    // The host hands mouse and keyboard to the guest under a fresh epoch.
+    Q_INVOKABLE void grantControl();
+    // The host's pointer travels in cursor messages instead of the video.
+    bool cursorMode() const { return cursorMode_; }
+    // Cursor messages sent by this controller; never reset.
+    std::uint64_t cursorSerial() const { return cursorSerial_; }
+
+private:
+    friend class ControlGrants;
+    // The dispatcher's `input` branch.
+    void receiveInput(const Packet& packet);
+    // Made where the class is complete.
+    static std::shared_ptr<class ControlGrants> makeControlGrants(Tessam& tessam);
+    const std::shared_ptr<ControlGrants> controlGrants_ = makeControlGrants(*this);
+
+public:
     // ---- Plain state, for the views of other parts and for tests ------------
     const std::shared_ptr<FileTransfers>& files() const { return files_; }
     const std::shared_ptr<SharingNotice>& sharingNotice() const { return sharingNotice_; }

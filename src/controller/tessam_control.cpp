@@ -1,5 +1,6 @@
 // Control of the host's mouse and keyboard as the session bar asks for it,
 // and the host's request to see the guest's screen.
+#include "controller/control_grants.h"
 #include "controller/tessam.h"
 #include "remote/modifier_flags.h"
 
@@ -11,13 +12,7 @@ void Tessam::requestControl() {
     setStatus(QStringLiteral("Control solicitado. Esperando permiso del emisor."));
 }
 
-void Tessam::revokeControl() {
-    if (injector_) injector_->revoke();
-    setControlOnHost(false);
-    setControlRequested(false);
-    send(PacketKind::controlRevoked, {});
-    setStatus(QStringLiteral("Control revocado. La visualización sigue activa."));
-}
+void Tessam::revokeControl() { controlGrants_->revoke(); }
 
 void Tessam::switchRemoteApplication() {
     if (controlEpoch_.isEmpty() || !connected_ || role_ != Role::guest) return;

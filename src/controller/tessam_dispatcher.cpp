@@ -49,6 +49,7 @@ void Tessam::dispatch(const Packet& packet) {
                 setRemoteCursor(*cursor);
             }
             break;
+        case PacketKind::input: receiveInput(packet); break;
         case PacketKind::recordingRequest:
         case PacketKind::recordingAccept:
         case PacketKind::recordingDecline:
@@ -63,8 +64,7 @@ void Tessam::dispatch(const Packet& packet) {
         case PacketKind::screenAccept:
         case PacketKind::screenDecline:
         case PacketKind::screenRequest: screenSwitch_->receive(packet); break;
-        // Input needs the injector; without it this build leaves input alone,
-        // as it does every other kind.
+        // Kinds the link delivers elsewhere, and any this side does not know.
         default: break;
     }
 }
@@ -130,12 +130,6 @@ void Tessam::handlePairing(const Packet& packet) {
         }
         self->rememberPeer(id, key, verified, {});
     });
-}
-
-void Tessam::enableCursorMode(std::function<void()> done) {
-    // Cursor packets replace the pointer in the video only while a screen
-    // source captures; this build has none, so the pointer stays in the video.
-    if (done) done();
 }
 
 }  // namespace tessam

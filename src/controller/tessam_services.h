@@ -67,6 +67,16 @@ struct TessamServices {
     std::function<std::shared_ptr<ScreenCapture>()> makeScreenSource;
     std::function<std::shared_ptr<MicrophoneCapture>()> makeMicrophone;
 
+    // ---- Control grants and cursor -----------------------------------------
+    // Whether this process may post input here; without it a grant rests on
+    // the injector alone.
+    std::shared_ptr<class PermissionPlatform> permissions;
+    // The host's pointer for cursor messages; without it none are sent.
+    std::shared_ptr<class PointerSource> pointer;
+    // The uptime the injector's priority window is measured on, in seconds;
+    // the system's when unset.
+    std::function<double()> uptime;
+
     // The host clock of media and clock messages, in seconds.
     std::function<double()> hostTime;
 

@@ -10,6 +10,7 @@
 #include "desktop/media_receiver_playout.h"
 #include "desktop/microphone_source_capture.h"
 #include "desktop/network_lan_link_factory.h"
+#include "desktop/raw_press_filter.h"
 #include "desktop/screen_display_catalog.h"
 #include "desktop/screen_source_capture.h"
 #include "identity/device_identity.h"
@@ -24,7 +25,9 @@
 #include "platform/pulse/pulse_audio_player.h"
 #include "platform/pulse/pulse_microphone_capturer.h"
 #include "platform/pulse/pulse_system_sound_capturer.h"
+#include "platform/x11/raw_input_monitor.h"
 #include "platform/x11/remote_controller.h"
+#include "platform/x11/x11_pointer_source.h"
 #include "platform/x11/x11_screen_service.h"
 #include "qt/qt_main_queue.h"
 #include "qt/qt_main_timer.h"
@@ -89,6 +92,8 @@ TessamServices DesktopServices::make() {
     };
     services.clipboard = std::make_shared<GuiClipboard>();
     services.sharingNotice = std::make_shared<SharingNotice>();
+    // Consent in the host controls counts only the user's own presses, never the guest's injected ones.
+    services.sharingNotice->setInjectedInputFilter(RawPressFilter::create(RawInputMonitor::create({}, services.mainQueue)));
     services.bringToFront = [] {
         for (auto* window : QGuiApplication::topLevelWindows()) {
             if (!window->isVisible() || window->type() != Qt::Window) continue;
@@ -102,6 +107,9 @@ TessamServices DesktopServices::make() {
     // Remote control on the host: the guest's input through XTEST; the host's
     // own keyboard and mouse, told apart by XInput 2, take priority.
     services.injector = RemoteController::forDisplay({}, services.mainQueue);
+    // Before a grant: the input permission checks; with cursor mode, the host's pointer.
+    services.permissions = std::make_shared<LinuxPermissionPlatform>();
+    services.pointer = std::make_shared<X11PointerSource>();
     // The internet settings: the file dialog, and the file's reader (it runs off the main thread).
     services.fileChooser = std::make_shared<DialogFileChooser>();
     services.readInternetSettings = readInternetSettingsFile;

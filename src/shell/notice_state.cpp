@@ -21,4 +21,6 @@ void NoticeState::callResize() {
     if (hook) hook();
 }
 
+bool NoticeState::lastPressInjected() const { return injectedInput && injectedInput->lastPressInjected(); }
+
 }  // namespace tessam

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include <QObject>
 
 #include "qt/published_property.h"
+#include "shell/injected_input_filter.h"
 
 namespace tessam {
 
@@ -35,6 +37,12 @@ public:
     // The pointer entered (true) or left (false) the notice.
     Q_INVOKABLE void pointerInside(bool inside);
     Q_INVOKABLE void callResize();
+    // Whether the press that a consent button just took came from injected
+    // input: such a click gives no consent. False without a filter.
+    Q_INVOKABLE bool lastPressInjected() const;
+
+    // Installed by the notice.
+    std::shared_ptr<InjectedInputFilter> injectedInput;
 
 signals:
     void stateChanged();

@@ -118,6 +118,10 @@ void SharingNotice::setRecording(bool on) {
     }
 }
 
+void SharingNotice::setInjectedInputFilter(std::shared_ptr<InjectedInputFilter> filter) {
+    state_->injectedInput = std::move(filter);
+}
+
 void SharingNotice::resize() {
     if (!panel_) return;
 

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "base/main_timer.h"
+#include "shell/injected_input_filter.h"
 #include "shell/notice_state.h"
 #include "shell/notice_window_system.h"
 
@@ -46,6 +47,9 @@ public:
     void hideControls();
     // Marks a running recording: the bar turns red and never collapses.
     void setRecording(bool on);
+    // Where the consent buttons of the host controls learn whether a click
+    // was the guest's injected one; until set every press counts as the user's.
+    void setInjectedInputFilter(std::shared_ptr<InjectedInputFilter> filter);
 
     NoticePanel* panel() const { return panel_.get(); }
     const std::vector<std::shared_ptr<NoticeAppWindow>>& hiddenWindows() const { return hiddenWindows_; }

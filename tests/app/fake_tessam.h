@@ -217,6 +217,15 @@ public:
     int temporaryIdentityCalls = 0;
     int keychainCalls = 0;
 
+    // ---- Host controls ----
+    Q_PROPERTY(QString recordingMessage MEMBER recordingMessage NOTIFY changed)
+    Q_PROPERTY(QString captureStats MEMBER captureStats NOTIFY changed)
+
+public:
+    QString recordingMessage;
+    QString captureStats = QStringLiteral("Esperando primer fotograma capturado…");
+    // ---- end of host controls ----
+
 signals:
     void changed();
 

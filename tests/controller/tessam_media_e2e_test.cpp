@@ -256,8 +256,9 @@ TEST_F(SharedScreenAndSound, TheGuestSeesAndHearsTheHostAndTheHostHearsTheGuest)
     h().recordingTap().set(hostLog);
     g().recordingTap().set(guestLog);
 
-    // The host shares once its capture runs.
-    ASSERT_TRUE(waitFor([&] { return h().activeQuality().has_value(); }));
+    // The host shares once its capture runs and the pointer has left the
+    // video for the cursor messages.
+    ASSERT_TRUE(waitFor([&] { return h().activeQuality().has_value() && SharingNotice::isShowing(); }));
     EXPECT_EQ(str(h().status()), "Compartiendo pantalla y audio de edición · Control remoto desactivado.");
     EXPECT_TRUE(SharingNotice::isShowing());
     ASSERT_TRUE(waitFor([&] { return h().captureStats().startsWith(QStringLiteral("Captura activa: ")); }));

@@ -117,7 +117,10 @@ TEST_F(SwitchingComputers, TheSidesSwapAndThePictureFlowsTheOtherWay) {
     ASSERT_TRUE(h().sharingNotice()->panel());
 
     g().offerMyScreen();
-    ASSERT_TRUE(waitFor([&] { return g().role() == Tessam::Role::host && g().activeQuality().has_value(); }, 60))
+    // Sharing shows once the capture runs and has hidden its pointer.
+    ASSERT_TRUE(waitFor([&] {
+        return g().role() == Tessam::Role::host && g().activeQuality().has_value() && g().sharingNotice()->panel();
+    }, 60))
         << str(g().status()) << " / " << str(h().status());
     EXPECT_EQ(h().role(), Tessam::Role::guest);
     EXPECT_FALSE(h().screenSource());

@@ -338,5 +338,26 @@ TEST(SharingNoticeDefault, UsesTheInstalledWindowSystem) {
     EXPECT_FALSE(SharingNotice::isShowing());
 }
 
+// Says of every press what the test set.
+class ScriptedInjectedInput final : public InjectedInputFilter {
+public:
+    bool lastPressInjected() const override { return injected; }
+    bool injected = false;
+};
+
+TEST_F(SharingNoticeTest, TheViewLearnsWhetherAPressWasInjected) {
+    // Until a filter is installed, every press is the user's own.
+    EXPECT_FALSE(notice->state().lastPressInjected());
+    auto filter = std::make_shared<ScriptedInjectedInput>();
+    notice->setInjectedInputFilter(filter);
+    for (bool injected : {true, false, true}) {
+        filter->injected = injected;
+        show();
+        EXPECT_EQ(notice->state().lastPressInjected(), injected);
+        notice->dismiss();
+        EXPECT_EQ(notice->state().lastPressInjected(), injected);
+    }
+}
+
 }  // namespace
 }  // namespace tessam

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/serial_queue.h"
+#include "base/uuid.h"
 #include "controller/clipboard.h"
 #include "controller/display_catalog.h"
 #include "controller/input_injector.h"
@@ -18,6 +19,7 @@
 #include "controller/media_receiver_port.h"
 #include "controller/microphone_capture.h"
 #include "controller/path_monitor.h"
+#include "controller/pointer_source.h"
 #include "controller/screen_capture.h"
 #include "controller/session_log.h"
 #include "controller/system_events.h"
@@ -155,12 +157,15 @@ private:
     void answer(Listed done) { done(list, error); }
 };
 
+// Hands out real epochs (UUID text, as the guest expects) and keeps every
+// body it is asked to apply.
 class FakeInjector final : public InputInjector {
 public:
     std::optional<std::string> grant() override {
         ++grants;
         if (!grantable) return std::nullopt;
-        return "epoch-" + std::to_string(grants);
+        epochs.push_back(Uuid::random().string());
+        return epochs.back();
     }
     void revoke() override { ++revokes; }
     bool apply(const Bytes& body) override {
@@ -176,7 +181,26 @@ public:
     int grants = 0;
     int revokes = 0;
     std::vector<Bytes> applied;
+    std::vector<std::string> epochs;
     std::optional<std::uint32_t> displayID;
+};
+
+// A pointer that the test puts where it likes, over displays it lays out.
+class FakePointerSource final : public PointerSource {
+public:
+    std::optional<DesktopPoint> position() override {
+        ++reads;
+        return point;
+    }
+    std::optional<DesktopRect> bounds(std::uint32_t displayID) override {
+        auto found = displays.find(displayID);
+        if (found == displays.end()) return std::nullopt;
+        return found->second;
+    }
+
+    std::optional<DesktopPoint> point = DesktopPoint{0, 0};
+    std::map<std::uint32_t, DesktopRect> displays = {{7, DesktopRect{0, 0, 1920, 1080}}};
+    int reads = 0;
 };
 
 class FakeReceiver final : public MediaReceiverPort {

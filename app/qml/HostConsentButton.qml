@@ -1,0 +1,24 @@
+import QtQuick
+import QtQuick.Controls
+
+// A button that gives this user's consent. While the other person holds
+// mouse and keyboard, its clicks land on this screen too; a press that came
+// from that injected input is no consent, so `consented` is not said.
+Button {
+    id: button
+
+    // The notice's state, which knows where the latest press came from.
+    required property QtObject notice
+
+    signal consented()
+
+    property bool injectedPress: false
+
+    onPressed: injectedPress = notice.lastPressInjected()
+    onClicked: {
+        const injected = injectedPress || notice.lastPressInjected()
+        injectedPress = false
+        if (!injected)
+            consented()
+    }
+}
