@@ -4,8 +4,11 @@
 #include <QWindow>
 
 #include "base/clock.h"
+#include "desktop/clipboard_copied_files.h"
 #include "desktop/desktop_system_events.h"
 #include "desktop/dialog_file_chooser.h"
+#include "desktop/dialog_transfer_dialogs.h"
+#include "desktop/file_manager_reveal.h"
 #include "desktop/gui_clipboard.h"
 #include "desktop/media_receiver_playout.h"
 #include "desktop/microphone_source_capture.h"
@@ -100,6 +103,14 @@ TessamServices DesktopServices::make() {
     services.hostTime = recordingHostTime;
     // The settings file's reader comes with the internet link; until then every import is refused.
     services.fileChooser = std::make_shared<DialogFileChooser>();
+
+    // ---- Files: the transfer dialogs, showing a saved file, copied files ----
+    // The copy command comes with the XInput2 raw-key monitor; until then
+    // copies are seen only when injected for the remote user.
+    services.transferDialogs = std::make_shared<DialogTransferDialogs>();
+    services.fileReveal = std::make_shared<FileManagerReveal>();
+    services.copiedFiles = std::make_shared<ClipboardCopiedFiles>();
+    // ---- end of files ----
     return services;
 }
 

@@ -52,6 +52,7 @@ void FileTransfers::setIncoming(std::optional<TransferFile> offer) {
     incoming_ = std::move(offer);
     setIncomingName(incoming_ ? QString::fromStdString(incoming_->name) : QString());
     setIncomingSize(incoming_ ? static_cast<qint64>(incoming_->size) : 0);
+    setIncomingSizeText(incoming_ ? TransferProgress::bytes(incoming_->size) : QString());
     setHasIncoming(incoming_.has_value());
 }
 

@@ -77,6 +77,8 @@ public:
     TESSAM_PUBLISHED(bool, hasIncoming, setHasIncoming) = false;
     TESSAM_PUBLISHED(QString, incomingName, setIncomingName);
     TESSAM_PUBLISHED(qint64, incomingSize, setIncomingSize) = 0;
+    // Its size as the user reads it, in the progress line's units.
+    TESSAM_PUBLISHED(QString, incomingSizeText, setIncomingSizeText);
     // The other computer asked for a file.
     TESSAM_PUBLISHED(bool, requested, setRequested) = false;
     TESSAM_PUBLISHED(QString, title, setTitle);
