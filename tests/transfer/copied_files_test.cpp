@@ -8,6 +8,7 @@
 
 #include "copy_fakes.h"
 #include "model_rig.h"
+#include "private_mounts.h"
 #include "transfer/clipboard_files.h"
 #include "transfer/transfer_texts.h"
 
@@ -266,6 +267,31 @@ TEST_F(CopiedFiles, DiscardingTellsThePeerInPacedBatches) {
     b.model->send(Packet(PacketKind::filePull, 0, SharedBytes(TransferMark{cancelled[7], 0, std::nullopt}.encoded())));
     a.pump();
     EXPECT_EQ(a.count(PacketKind::fileOffer), 0u);
+}
+
+// Runs inside a private mount namespace only (see the test below).
+TEST_F(CopiedFiles, DISABLED_APullIntoAFullFileSystem) {
+    const auto folder = b.downloads.path();
+    ASSERT_EQ(test::mountTinyFileSystem(folder), "");
+    copy({file("grande.bin", 3'000'000), file("otro.txt", 10)});
+    ASSERT_EQ(proposal()->files.size(), 2u);
+    a.pump();
+    b.model->bringCopiedFiles();
+    ASSERT_TRUE(settled());
+    a.pumpUntil([] { return false; }, 0.1);
+    EXPECT_EQ(b.message(), TransferTexts::writeFailed);
+    EXPECT_EQ(a.message(), TransferTexts::peerCancelled);
+    EXPECT_FALSE(b.model->completed());
+    EXPECT_FALSE(b.model->pullExpected());
+    EXPECT_EQ(b.count(PacketKind::filePull), 1u);  // the rest of the series is dropped
+    EXPECT_TRUE(b.downloads.names().empty());      // no partial file left
+    ::umount2(folder.c_str(), MNT_DETACH);
+}
+
+TEST(CopiedFilesOnAFullDisk, APullEndsWithTheWriteFailureAndNoPartialFile) {
+    const auto run = test::runInPrivateMounts("CopiedFiles.DISABLED_APullIntoAFullFileSystem");
+    if (!run.available) GTEST_SKIP() << "no private mount namespace here: " << run.output;
+    EXPECT_TRUE(run.passed()) << run.output;
 }
 
 TEST_F(CopiedFiles, AskingForAFile) {

@@ -1,0 +1,101 @@
+// Copied files between two controllers over real LAN links: a copy on the
+// host proposes its regular files, and the guest brings them into a folder it
+// chose, through the controller's operations.
+#include <gtest/gtest.h>
+
+#include "controller/transfer_dialogs.h"
+#include "copy_fakes.h"
+#include "support/two_computers.h"
+#include "transfer_test_support.h"
+
+namespace tessam {
+namespace {
+
+// Dialogs that answer at once with what the test put in.
+class AnsweringDialogs final : public TransferDialogs {
+public:
+    void chooseFileToSend(Chosen chosen) override { chosen(answer); }
+    void chooseSaveName(const std::string&, const std::string&, Chosen chosen) override { chosen(answer); }
+    void chooseFolder(const std::string& acceptLabel, Chosen chosen) override {
+        folderLabels.push_back(acceptLabel);
+        chosen(answer);
+    }
+
+    std::optional<std::string> answer;
+    std::vector<std::string> folderLabels;
+};
+
+class CopiedFilesOverLan : public ::testing::Test {
+protected:
+    void SetUp() override {
+        computers.host.realDisplays.reset();
+        computers.host.realScreenSources = nullptr;
+        for (auto* rig : {&host, &guest}) {
+            auto services = rig->services();
+            services.copiedFiles = rig == &host ? hostBoard : guestBoard;
+            services.copyCommands = rig == &host ? hostCommands : guestCommands;
+            services.transferDialogs = dialogs;
+            rig->tessam = Tessam::create(services);
+        }
+        ASSERT_TRUE(waitFor([&] { return h().available() && g().available(); }));
+        g().setTarget(h().shareText());
+        g().call();
+        ASSERT_TRUE(waitFor([&] { return h().requestPending(); }));
+        h().accept();
+        ASSERT_TRUE(waitFor([&] { return h().files()->ready() && g().files()->ready(); }));
+    }
+
+    Tessam& h() { return *host.tessam; }
+    Tessam& g() { return *guest.tessam; }
+    bool waitFor(const std::function<bool()>& done, double seconds = 30) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (host.queue->runUntil(done, 0.002)) return true;
+            host.timer->advance(0.002);
+            guest.timer->advance(0.002);
+        }
+        return done();
+    }
+
+    test::TwoComputers computers{nullptr};
+    ControllerRig& host = computers.host;
+    ControllerRig& guest = computers.guest;
+    std::shared_ptr<test::FakeBoard> hostBoard = std::make_shared<test::FakeBoard>();
+    std::shared_ptr<test::FakeBoard> guestBoard = std::make_shared<test::FakeBoard>();
+    std::shared_ptr<test::FakeCopyCommands> hostCommands = std::make_shared<test::FakeCopyCommands>();
+    std::shared_ptr<test::FakeCopyCommands> guestCommands = std::make_shared<test::FakeCopyCommands>();
+    std::shared_ptr<AnsweringDialogs> dialogs = std::make_shared<AnsweringDialogs>();
+    test::TempFolder copied;
+    test::TempFolder chosen;
+};
+
+TEST_F(CopiedFilesOverLan, TheHostsCopiedFilesArePulledByTheGuest) {
+    std::vector<std::string> paths;
+    for (const auto& [name, size] : std::vector<std::pair<std::string, std::size_t>>{
+             {"uno.txt", 10}, {"dos.bin", 3'000'000}, {"tres.pdf", 0}}) {
+        test::writeFile(copied / name, test::randomBytes(size, static_cast<unsigned>(size)));
+        paths.push_back(copied / name);
+    }
+    ::mkdir((copied / "carpeta").c_str(), 0700);
+    ::symlink(paths[0].c_str(), (copied / "enlace").c_str());
+
+    ASSERT_TRUE(hostCommands->press());
+    hostBoard->copy(std::vector<std::string>{paths[0], copied / "carpeta", paths[1], copied / "enlace", paths[2]});
+    ASSERT_TRUE(waitFor([&] { return g().files()->clipboard().size() == 3; }));
+    EXPECT_EQ(g().files()->clipboardNames(), (QStringList{"uno.txt", "dos.bin", "tres.pdf"}));
+
+    dialogs->answer = chosen.path();
+    g().bringCopiedFiles(true);
+    EXPECT_EQ(dialogs->folderLabels, std::vector<std::string>{"Guardar aquí"});
+    EXPECT_TRUE(g().files()->clipboard().empty());
+    ASSERT_TRUE(waitFor([&] { return !g().files()->busy() && chosen.names().size() == 3; }))
+        << g().files()->message().toStdString();
+    EXPECT_EQ(chosen.names(), (std::vector<std::string>{"dos.bin", "tres.pdf", "uno.txt"}));
+    for (const auto& path : paths)
+        EXPECT_EQ(test::readFile(chosen / path.substr(path.rfind('/') + 1)), test::readFile(path));
+    EXPECT_TRUE(g().files()->completed());
+    EXPECT_TRUE(h().connected());
+}
+
+}  // namespace
+}  // namespace tessam
