@@ -260,10 +260,11 @@ ColumnLayout {
         }
     }
 
-    // 6. The progress of the transfer or pull under way.
+    // 6. The progress of the transfer or pull under way; an offer that only
+    // waits for this user has none yet, and the last transfer's is over.
     ColumnLayout {
         objectName: "transferProgressRows"
-        visible: panel.files.busy || panel.files.pullExpected
+        visible: (panel.files.busy && !panel.files.hasIncoming) || panel.files.pullExpected
         Layout.fillWidth: true
         spacing: 4
         Line {

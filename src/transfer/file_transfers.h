@@ -119,6 +119,9 @@ public:
     const std::vector<TransferFile>& clipboard() const { return clipboard_; }
     const std::optional<Uuid>& expectedPull() const { return expectedPull_; }
     std::uint64_t lastBoardCount() const { return lastBoardCount_; }
+    // The clipboard's change count now: what a copy injected for the remote
+    // user hands to watchCopy(), read before the copy command is applied.
+    std::uint64_t boardCount() const { return board_ ? board_->changeCount() : lastBoardCount_; }
 
     void setReady(bool ready) { publishReady(ready); }
     void setMessage(const QString& message) { publishMessage(message); }

@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"transferOfferSize", true, "text", QStringLiteral("2,5 MB")},
                    {"transferSaveButton", true, "text", QStringLiteral("Guardar en Descargas")},
                    {"transferChooseLocationItem", false, "text", QStringLiteral("Elegir ubicación…")},
-                   {"transferProgressRows", true},
+                   {"transferProgressRows", false},  // the last transfer's title and 100 % would mislead
                    {"transferSendRow", false}}},
         PanelCase{"oneCopiedFile",
                   {.proposal = {QStringLiteral("foto.jpg")}},
