@@ -5,7 +5,7 @@
 
 #include "controller/transfer_dialogs.h"
 #include "copy_fakes.h"
-#include "support/two_computers.h"
+#include "lan_session.h"
 #include "transfer_test_support.h"
 
 namespace tessam {
@@ -25,41 +25,16 @@ public:
     std::vector<std::string> folderLabels;
 };
 
-class CopiedFilesOverLan : public ::testing::Test {
+class CopiedFilesOverLan : public test::LanSession {
 protected:
     void SetUp() override {
-        computers.host.realDisplays.reset();
-        computers.host.realScreenSources = nullptr;
-        for (auto* rig : {&host, &guest}) {
-            auto services = rig->services();
-            services.copiedFiles = rig == &host ? hostBoard : guestBoard;
-            services.copyCommands = rig == &host ? hostCommands : guestCommands;
+        connect([&](ControllerRig& rig, TessamServices& services) {
+            services.copiedFiles = &rig == &host ? hostBoard : guestBoard;
+            services.copyCommands = &rig == &host ? hostCommands : guestCommands;
             services.transferDialogs = dialogs;
-            rig->tessam = Tessam::create(services);
-        }
-        ASSERT_TRUE(waitFor([&] { return h().available() && g().available(); }));
-        g().setTarget(h().shareText());
-        g().call();
-        ASSERT_TRUE(waitFor([&] { return h().requestPending(); }));
-        h().accept();
-        ASSERT_TRUE(waitFor([&] { return h().files()->ready() && g().files()->ready(); }));
+        });
     }
 
-    Tessam& h() { return *host.tessam; }
-    Tessam& g() { return *guest.tessam; }
-    bool waitFor(const std::function<bool()>& done, double seconds = 30) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (host.queue->runUntil(done, 0.002)) return true;
-            host.timer->advance(0.002);
-            guest.timer->advance(0.002);
-        }
-        return done();
-    }
-
-    test::TwoComputers computers{nullptr};
-    ControllerRig& host = computers.host;
-    ControllerRig& guest = computers.guest;
     std::shared_ptr<test::FakeBoard> hostBoard = std::make_shared<test::FakeBoard>();
     std::shared_ptr<test::FakeBoard> guestBoard = std::make_shared<test::FakeBoard>();
     std::shared_ptr<test::FakeCopyCommands> hostCommands = std::make_shared<test::FakeCopyCommands>();
