@@ -26,6 +26,14 @@ Item {
         radius: 14
         color: Qt.rgba(0, 0, 0, 0.93)
 
+        // The card is no part of the picture: its clicks and scrolling never reach the other computer.
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+            hoverEnabled: true
+            onWheel: wheel => wheel.accepted = true
+        }
+
         TransferPanel {
             id: content
             objectName: "overlayTransferPanel"

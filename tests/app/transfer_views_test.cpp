@@ -2,7 +2,9 @@
 // menu: what each shows in the model's states, and what each button does.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QQuickItem>
+#include <QTest>
 
 #include <ostream>
 #include <string>
@@ -261,6 +263,45 @@ TEST_F(ViewFixture, TheOverlayShowsOnlyWhileFilesNeedTheUser) {
     tessam.fileModel.set("busy", false);
     QCoreApplication::processEvents();
     EXPECT_FALSE(visible("transferOverlayCard"));
+}
+
+// In the window: the card lies over the top of the remote picture, and a
+// click on it never reaches the other computer.
+class TransferOverlayInWindow : public MainWindowFixture {
+protected:
+    TransferOverlayInWindow() : MainWindowFixture(/*offscreen=*/true) {}
+};
+
+TEST_F(TransferOverlayInWindow, TheCardCoversTheTopOfThePictureAndKeepsItsClicks) {
+    QImage picture(1280, 720, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    tessam.image = picture;
+    tessam.controlEpoch = QStringLiteral("E-1");
+    tessam.connected = true;
+    apply(tessam.fileModel, {.busy = true, .message = QStringLiteral("Enviando archivo…")});
+    load();
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto* area = find<QQuickItem>("remoteArea");
+    auto* card = find<QQuickItem>("transferOverlayCard");
+    ASSERT_TRUE(area && card && card->isVisible());
+    const QRectF inArea = card->mapRectToItem(area, QRectF(0, 0, card->width(), card->height()));
+    EXPECT_NEAR(inArea.center().x(), area->width() / 2, 1);
+    EXPECT_EQ(inArea.top(), 12);
+
+    // Below the card the picture takes the click; on the card it does not.
+    const QPointF centre(area->width() / 2, area->height() / 2);
+    ASSERT_GT(centre.y(), inArea.bottom());
+    QTest::mouseClick(window, Qt::LeftButton, {}, area->mapToScene(centre).toPoint());
+    ASSERT_FALSE(tessam.inputs.empty());
+    tessam.inputs.clear();
+    QTest::mouseClick(window, Qt::LeftButton, {},
+                      card->mapToScene(QPointF(card->width() - 20, card->height() - 8)).toPoint());
+    // Leaving the picture only lets go of what was held there.
+    for (const auto& input : tessam.inputs) EXPECT_EQ(input.action, RemoteInput::Action::releaseAll);
+    // Both bars carry the menu during the session.
+    EXPECT_TRUE(visible("barFileMenu"));
+    EXPECT_EQ(text("barFileMenu"), QStringLiteral("Archivos"));
 }
 
 // ---------------------------------------------------------------- file menu
