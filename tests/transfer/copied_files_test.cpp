@@ -269,6 +269,37 @@ TEST_F(CopiedFiles, DiscardingTellsThePeerInPacedBatches) {
     EXPECT_EQ(a.count(PacketKind::fileOffer), 0u);
 }
 
+TEST_F(CopiedFiles, AnUnansweredPullEndsAfterTheSilenceLimit) {
+    copy({file("uno.txt", 10)});
+    const auto proposed = proposal()->files.at(0);
+    a.pump();
+    b.peer = nullptr;  // from now on nothing reaches `a`
+    b.model->bringCopiedFiles();
+    EXPECT_TRUE(b.model->busy());
+    b.advance(120);
+    EXPECT_TRUE(b.model->busy());
+    b.advance(5.1);
+    EXPECT_FALSE(b.model->busy());
+    EXPECT_EQ(b.lastMark(PacketKind::fileCancel), (TransferMark{proposed.id, 0, std::nullopt}));
+    EXPECT_EQ(b.message(), TransferTexts::silent);
+}
+
+TEST_F(CopiedFiles, TheSessionsEndForgetsBothProposals) {
+    copy({file("uno.txt", 10)});
+    const auto proposed = proposal()->files.at(0);
+    a.pump();
+    ASSERT_EQ(b.model->clipboard().size(), 1u);
+    a.model->reset();
+    b.model->reset();
+    EXPECT_TRUE(b.model->clipboardNames().isEmpty());
+    a.model->connect(true);
+    b.model->connect(true);
+    b.model->send(Packet(PacketKind::filePull, 0, SharedBytes(TransferMark{proposed.id, 0, std::nullopt}.encoded())));
+    a.pump();
+    EXPECT_EQ(a.lastMark(PacketKind::fileReject), (TransferMark{proposed.id, 0, std::nullopt}));
+    EXPECT_EQ(a.count(PacketKind::fileOffer), 0u);
+}
+
 // Runs inside a private mount namespace only (see the test below).
 TEST_F(CopiedFiles, DISABLED_APullIntoAFullFileSystem) {
     const auto folder = b.downloads.path();
