@@ -86,6 +86,10 @@ Rectangle {
             objectName: "headerQualityMenu"
             visible: Tessam.connected
         }
+        FileMenu {
+            objectName: "headerFileMenu"
+            visible: Tessam.connected
+        }
         HeaderButton {
             objectName: "headerScreenButton"
             visible: Tessam.connected

@@ -85,8 +85,16 @@ ApplicationWindow {
             Layout.fillHeight: true
 
             RemoteArea {
+                id: remoteArea
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+
+                // Files that need the user, over the top of the picture.
+                TransferOverlay {
+                    objectName: "transferOverlay"
+                    anchors.top: parent.top
+                    anchors.horizontalCenter: parent.horizontalCenter
+                }
             }
             SidePanel {
                 visible: Tessam.settings

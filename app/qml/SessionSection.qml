@@ -30,9 +30,8 @@ ColumnLayout {
         objectName: "filesGroup"
         title: "Archivos"
         content: Component {
-            // The transfer panel goes here.
-            Item {
-                objectName: "transferPanelPlace"
+            TransferPanel {
+                objectName: "transferPanel"
             }
         }
     }

@@ -74,7 +74,15 @@ void ControlGrants::receiveInput(const Packet& packet) {
     // The session's end clears `controlOnHost`, so no epoch outlives it.
     if (!t.controlOnHost_ || !epoch_ || input->epoch != *epoch_) return;
     if (!t.injector_) return;
-    if (!t.injector_->apply(packet.payload.copy())) t.endSession(refusedInputReason);
+    const Bytes body = packet.payload.copy();
+    // A copy made for the guest proposes the copied files once the clipboard changes.
+    const bool copy = t.files_ && t.injector_->isCopyCommand(body);
+    const std::uint64_t before = copy ? t.files_->boardCount() : 0;
+    if (!t.injector_->apply(body)) {
+        t.endSession(refusedInputReason);
+        return;
+    }
+    if (copy) t.files_->watchCopy(before);
 }
 
 void ControlGrants::enableCursorMode(std::function<void()> done) {

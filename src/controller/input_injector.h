@@ -21,6 +21,9 @@ public:
     // Acts on (or deliberately ignores) one `input` body; false refuses it and
     // the caller ends the session.
     virtual bool apply(const Bytes& body) = 0;
+    // Whether this body, under the current grant, is the host's copy command
+    // (a copy made for the remote user, whose files may then be proposed).
+    virtual bool isCopyCommand(const Bytes& body) const = 0;
     // The display remote input is mapped onto.
     virtual void setDisplayID(std::uint32_t displayID) = 0;
     // Uptime in seconds until which the host's own input has priority; 0 = none.

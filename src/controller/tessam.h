@@ -477,6 +477,37 @@ private:
     std::vector<std::shared_ptr<PathMonitor>> pathMonitors_;
     bool wifiAvailable_ = false;
     bool ethernetAvailable_ = false;
+
+    // ---- Files: the transfer views' operations, the dialogs, copied files ----
+public:
+    // The file-transfer model, as the views read it.
+    Q_PROPERTY(QObject* files READ filesObject CONSTANT)
+    QObject* filesObject() const { return files_.get(); }
+    // "Enviar archivo…" and "Elegir archivo…": the open dialog, then the offer.
+    Q_INVOKABLE void chooseFileToSend();
+    // The waiting offer: into Downloads, into a place the save dialog gives, or declined.
+    Q_INVOKABLE void acceptFileToDownloads();
+    Q_INVOKABLE void chooseFileDestination();
+    Q_INVOKABLE void rejectFile();
+    // The peer's copied files: into Downloads, or (`choose`) where the user says.
+    Q_INVOKABLE void bringCopiedFiles(bool choose);
+    // Hides the peer's proposal and tells the peer none of it will be pulled.
+    Q_INVOKABLE void discardCopiedFiles();
+    // Asks the peer for a file; "Ahora no" sets the peer's request aside.
+    Q_INVOKABLE void requestFile();
+    Q_INVOKABLE void declineFileRequest();
+    // Ends the running transfer, offer or pull, telling the peer.
+    Q_INVOKABLE void cancelFileTransfer();
+    Q_INVOKABLE void dismissFileResult();
+    // Shows the last received file in the desktop's file manager.
+    Q_INVOKABLE void showSavedFile();
+
+private:
+    static std::shared_ptr<class FileDesk> makeFileDesk(Tessam& tessam);
+    friend class FileDesk;
+    // Made last: it hands the services' clipboard to the model.
+    std::shared_ptr<FileDesk> fileDesk_ = makeFileDesk(*this);
+    // ---- end of files ----
 };
 
 }  // namespace tessam

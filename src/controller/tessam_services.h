@@ -84,6 +84,15 @@ struct TessamServices {
     // the reader of the file. Without a reader every import is refused.
     std::shared_ptr<FileChooser> fileChooser;
     InternetSettingsReader readInternetSettings;
+
+    // ---- Files: the transfer dialogs, showing a saved file, copied files ----
+    // Without dialogs nothing is chosen; without the clipboard and the copy
+    // command no copy is proposed to the peer.
+    std::shared_ptr<class TransferDialogs> transferDialogs;
+    std::shared_ptr<class FileReveal> fileReveal;
+    std::shared_ptr<class CopiedFilesBoard> copiedFiles;
+    std::shared_ptr<class CopyCommandSource> copyCommands;
+    // ---- end of files ----
 };
 
 }  // namespace tessam

@@ -4,12 +4,16 @@
 #include <QWindow>
 
 #include "base/clock.h"
+#include "desktop/clipboard_copied_files.h"
 #include "desktop/desktop_system_events.h"
 #include "desktop/dialog_file_chooser.h"
+#include "desktop/dialog_transfer_dialogs.h"
+#include "desktop/file_manager_reveal.h"
 #include "desktop/gui_clipboard.h"
 #include "desktop/media_receiver_playout.h"
 #include "desktop/microphone_source_capture.h"
 #include "desktop/network_lan_link_factory.h"
+#include "desktop/raw_copy_commands.h"
 #include "desktop/raw_press_filter.h"
 #include "desktop/screen_display_catalog.h"
 #include "desktop/screen_source_capture.h"
@@ -113,6 +117,12 @@ TessamServices DesktopServices::make() {
     // The internet settings: the file dialog, and the file's reader (it runs off the main thread).
     services.fileChooser = std::make_shared<DialogFileChooser>();
     services.readInternetSettings = readInternetSettingsFile;
+    // Files: the transfer dialogs, showing a saved file, copied files.
+    services.transferDialogs = std::make_shared<DialogTransferDialogs>();
+    services.fileReveal = std::make_shared<FileManagerReveal>();
+    services.copiedFiles = std::make_shared<ClipboardCopiedFiles>();
+    services.copyCommands = RawCopyCommands::create(
+        [queue = services.mainQueue] { return RawInputMonitor::create({}, queue); });
     return services;
 }
 

@@ -33,6 +33,8 @@ FileTransfers::FileTransfers(FileTransfersEnvironment environment, QObject* pare
 FileTransfers::~FileTransfers() {
     watchdog_->stop();
     if (paceWait_) paceWait_->cancel();
+    stopCopyWatch();
+    if (cancelPace_) cancelPace_->cancel();
     if (reader_) close(reader_);
     if (writer_) close(writer_);
 }
@@ -42,12 +44,15 @@ FileTransfers::Finish FileTransfers::finishing(std::function<void()> done) {
     return Finish(nullptr, [done = std::move(done)](void*) { done(); });
 }
 
-bool FileTransfers::busy() const { return phase() != Phase::idle || incoming_.has_value(); }
+bool FileTransfers::busy() const {
+    return phase() != Phase::idle || incoming_.has_value() || expectedPull_.has_value();
+}
 
 void FileTransfers::setIncoming(std::optional<TransferFile> offer) {
     incoming_ = std::move(offer);
     setIncomingName(incoming_ ? QString::fromStdString(incoming_->name) : QString());
     setIncomingSize(incoming_ ? static_cast<qint64>(incoming_->size) : 0);
+    setIncomingSizeText(incoming_ ? TransferProgress::bytes(incoming_->size) : QString());
     setHasIncoming(incoming_.has_value());
 }
 
@@ -63,7 +68,14 @@ void FileTransfers::askAttention() {
 
 // ---------------------------------------------------------------- lifecycle
 
-void FileTransfers::connect(bool) { setReady(true); }
+void FileTransfers::connect(bool observeClipboard) {
+    setReady(true);
+    if (!observeClipboard || copyMonitor_ || !copyCommands_) return;
+    copyMonitor_ = true;
+    copyCommands_->start([weak = weak()] {
+        if (auto self = weak.lock()) self->watchCopy(self->lastBoardCount_);
+    });
+}
 
 void FileTransfers::laneLost() {
     cancel(false);
@@ -76,6 +88,13 @@ void FileTransfers::reset() {
     setReady(false);
     setSavedPath(QString());
     setRequested(false);
+    setClipboard({});
+    cachedFiles_.clear();
+    ++proposalSerial_;
+    pendingCancels_.clear();
+    if (cancelPace_) cancelPace_->cancel();
+    cancelPace_.reset();
+    stopCopyWatch();
 }
 
 void FileTransfers::shutdown(std::function<void()> done) {
@@ -99,7 +118,11 @@ bool FileTransfers::cancel(bool notify) {
 
     if (notify) {
         const auto& current = file_ ? file_ : incoming_;
-        if (current) emitMark(PacketKind::fileCancel, {current->id, 0, std::nullopt});
+        if (current) {
+            emitMark(PacketKind::fileCancel, {current->id, 0, std::nullopt});
+        } else if (expectedPull_) {
+            emitMark(PacketKind::fileCancel, {*expectedPull_, 0, std::nullopt});
+        }
     }
     if (phase() == Phase::verifying && reader_ && file_) {
         cancelledWhileVerifying_ = file_;
@@ -120,6 +143,8 @@ bool FileTransfers::cancel(bool notify) {
     setIncoming(std::nullopt);
     file_.reset();
     reading_ = false;
+    pulls_.clear();
+    clearPull();
     setMessage(QString::fromUtf8(TransferTexts::cancelled));
     setFraction(0);
     return true;
@@ -152,6 +177,11 @@ void FileTransfers::complete(const QString& text) {
     setFraction(1);
     setMessage(text);
     file_.reset();
+    // A series of pulled files goes on into the same folder.
+    expectedPull_.reset();
+    expectedOffer_.reset();
+    pullDestination_.reset();
+    setPullExpected(false);
     gate_.reset();
     diskOpen_ = false;
     reading_ = false;
@@ -176,22 +206,34 @@ void FileTransfers::receive(const Packet& packet, std::function<void()> done) {
             setRequested(true);
             return askAttention();
         case PacketKind::filePull: return receivePull(packet);
-        default: return;  // the copied-files proposal is not handled here yet
+        case PacketKind::fileClipboard: return receiveClipboard(packet);
+        default: return;
     }
 }
 
 void FileTransfers::receiveEnd(const Packet& packet) {
     const auto mark = TransferMark::decode(packet.payload.view());
     if (!mark) return;
-    const bool current = isForFile(*mark) || (incoming_ && incoming_->id == mark->id);
+    cachedFiles_.erase(mark->id);
+    const bool current =
+        isForFile(*mark) || (incoming_ && incoming_->id == mark->id) || (expectedPull_ && *expectedPull_ == mark->id);
     if (!current || !cancel(false)) return;
     setMessage(QString::fromUtf8(packet.kind == PacketKind::fileReject ? TransferTexts::notAccepted
                                                                         : TransferTexts::peerCancelled));
 }
 
+// Each proposed file is served once, under the id it was proposed with.
 void FileTransfers::receivePull(const Packet& packet) {
-    // Nothing is offered for pulling yet, so no pull can be served.
-    if (const auto mark = TransferMark::decode(packet.payload.view())) emitMark(PacketKind::fileReject, *mark);
+    const auto mark = TransferMark::decode(packet.payload.view());
+    if (!mark) return;
+    const auto cached = cachedFiles_.find(mark->id);
+    if (cached == cachedFiles_.end()) {
+        emitMark(PacketKind::fileReject, *mark);
+        return;
+    }
+    const std::string path = cached->second;
+    cachedFiles_.erase(cached);
+    offer(path, mark->id);
 }
 
 }  // namespace tessam

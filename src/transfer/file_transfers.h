@@ -1,19 +1,26 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include "base/clock.h"
 #include "base/main_queue.h"
 #include "base/main_timer.h"
 #include "base/uuid.h"
 #include "qt/published_property.h"
+#include "transfer/copied_files_board.h"
+#include "transfer/copy_command_source.h"
 #include "transfer/disk_worker.h"
 #include "transfer/send_pacer.h"
 #include "transfer/transfer_file.h"
@@ -70,6 +77,8 @@ public:
     TESSAM_PUBLISHED(bool, hasIncoming, setHasIncoming) = false;
     TESSAM_PUBLISHED(QString, incomingName, setIncomingName);
     TESSAM_PUBLISHED(qint64, incomingSize, setIncomingSize) = 0;
+    // Its size as the user reads it, in the progress line's units.
+    TESSAM_PUBLISHED(QString, incomingSizeText, setIncomingSizeText);
     // The other computer asked for a file.
     TESSAM_PUBLISHED(bool, requested, setRequested) = false;
     TESSAM_PUBLISHED(QString, title, setTitle);
@@ -79,6 +88,10 @@ public:
     // Where the last received file was saved.
     TESSAM_PUBLISHED(QString, savedPath, setSavedPath);
     TESSAM_PUBLISHED(bool, completed, setCompleted) = false;
+    // The names of the other computer's copied-files proposal, in its order.
+    TESSAM_PUBLISHED(QStringList, clipboardNames, setClipboardNames);
+    // A pulled file's offer is awaited or running.
+    TESSAM_PUBLISHED(bool, pullExpected, setPullExpected) = false;
     Q_PROPERTY(bool busy READ busy NOTIFY stateChanged)
 
 public:
@@ -87,12 +100,28 @@ public:
     // The user should look at a transfer.
     std::function<void()> attention;
 
-    // A transfer, an offer waiting for the user, or the opening of a file is under way.
+    // Copies are looked for this many times, this far apart, after a copy command.
+    static constexpr int copyPolls = 20;
+    static constexpr double copyPollInterval = 0.1;
+    // Discarding a proposal tells the peer in batches this large, this far
+    // apart, so that a hundred cancels never crowd the link's file queue.
+    static constexpr std::size_t cancelBatch = 16;
+    static constexpr double cancelBatchInterval = 0.05;
+
+    // A transfer, an offer waiting for the user, a pulled file awaited, or
+    // the opening of a file is under way.
     bool busy() const;
     const std::optional<TransferFile>& incoming() const { return incoming_; }
     const std::optional<TransferFile>& file() const { return file_; }
     // Renewed by every cancellation; late work of an older transfer compares it.
     const Uuid& generation() const { return generation_; }
+    // The other computer's copied-files proposal.
+    const std::vector<TransferFile>& clipboard() const { return clipboard_; }
+    const std::optional<Uuid>& expectedPull() const { return expectedPull_; }
+    std::uint64_t lastBoardCount() const { return lastBoardCount_; }
+    // The clipboard's change count now: what a copy injected for the remote
+    // user hands to watchCopy(), read before the copy command is applied.
+    std::uint64_t boardCount() const { return board_ ? board_->changeCount() : lastBoardCount_; }
 
     void setReady(bool ready) { publishReady(ready); }
     void setMessage(const QString& message) { publishMessage(message); }
@@ -133,6 +162,29 @@ public:
     // Offers a file under a given transfer id; answered with fileReject when
     // the lane is not ready or the model is busy.
     void offer(const std::string& path, const Uuid& id);
+    // Asks the other person to pick a file to send here.
+    void requestFile();
+    // The user sets the other person's request aside; the peer is not told.
+    void declineRequest() { setRequested(false); }
+
+    // ---- Copied files ----
+    // The clipboard and the copy command the proposal follows; without them
+    // no copy is seen. The copy command is watched only while the lane is
+    // ready, from connect(true) to reset().
+    void observeCopies(std::shared_ptr<CopiedFilesBoard> board, std::shared_ptr<CopyCommandSource> commands);
+    // A copy command was given, here or injected for the remote user: for
+    // about two seconds the clipboard is looked at for a change, and the
+    // copied regular files are then proposed to the peer (or an earlier
+    // proposal withdrawn).
+    void watchCopy(std::uint64_t previousCount);
+    // Pulls the peer's proposal, one file after another, into the download folder.
+    void bringCopiedFiles();
+    // The same into a folder, or (`folder` false) a single file to that very
+    // path; `proposal` is the proposal as it was when the user began choosing.
+    void bringCopiedFilesInto(const std::vector<TransferFile>& proposal, const std::string& path, bool folder);
+    // Hides the peer's proposal and tells the peer, file by file, that none
+    // of them will be pulled; the clipboards stay as they are.
+    void discardProposal();
 
 Q_SIGNALS:
     void stateChanged();
@@ -170,6 +222,20 @@ private:
     void receiveComplete(const Packet& packet, Finish finish);
     void receiveDone(const Packet& packet);
     void receivePull(const Packet& packet);
+    void receiveClipboard(const Packet& packet);
+
+    // Copied files (file_transfers_copied.cpp).
+    using Checked = std::vector<std::pair<TransferFile, std::string>>;
+    void pollCopy(std::uint64_t previousCount, int left);
+    void registerCopiedFiles(std::vector<std::string> paths);
+    void proposalChecked(std::uint64_t serial, DiskResult<Checked> result);
+    void propose(const std::vector<TransferFile>& files);
+    void setClipboard(std::vector<TransferFile> files);
+    void acceptPulled(const TransferFile& offer);
+    void nextPull();
+    void clearPull();
+    void sendCancels();
+    void stopCopyWatch();
 
     void accept(const TransferFile& offer, Target target);
     void writerOpened(const Uuid& generation, const DiskResult<std::monostate>& result);
@@ -199,6 +265,23 @@ private:
     // A file this side sent in full and cancelled while waiting for the
     // receiver's word: a fileDone that crossed the cancel still counts.
     std::optional<TransferFile> cancelledWhileVerifying_;
+
+    // Copied files: this side's proposal, the peer's, and the pull under way.
+    std::shared_ptr<CopiedFilesBoard> board_;
+    std::shared_ptr<CopyCommandSource> copyCommands_;
+    bool copyMonitor_ = false;
+    std::uint64_t lastBoardCount_ = 0;
+    std::shared_ptr<ScheduledWork> copyPoll_;
+    std::uint64_t proposalSerial_ = 0;  // a newer copy or the session's end drops an older check
+    std::unordered_map<Uuid, std::string> cachedFiles_;
+    std::vector<TransferFile> clipboard_;
+    std::deque<TransferFile> pulls_;
+    std::optional<Uuid> expectedPull_;
+    std::optional<TransferFile> expectedOffer_;
+    std::optional<std::string> pullFolder_;
+    std::optional<std::string> pullDestination_;
+    std::deque<Uuid> pendingCancels_;
+    std::shared_ptr<ScheduledWork> cancelPace_;
 };
 
 }  // namespace tessam

@@ -30,11 +30,19 @@ bool exists(const std::string& path) {
 void FileTransfers::receiveOffer(const Packet& packet) {
     auto offer = TransferFile::decode(packet.payload.view());
     if (!offer || !offer->isValid()) return;
-    if (phase() != Phase::idle || incoming_) {
+    const bool pulled = expectedPull_ && *expectedPull_ == offer->id;
+    if (phase() != Phase::idle || incoming_ || (expectedPull_ && !pulled)) {
         emitMark(PacketKind::fileReject, {offer->id, 0, std::nullopt});
         return;
     }
-    setIncoming(std::move(offer));
+    if (pulled && (!expectedOffer_ || *expectedOffer_ != *offer)) {
+        emitMark(PacketKind::fileReject, {offer->id, 0, std::nullopt});
+        cancel(false);
+        setMessage(QString::fromUtf8(TransferTexts::changedSinceCopy));
+        return;
+    }
+    setIncoming(offer);
+    if (pulled) return acceptPulled(*offer);
     askAttention();
 }
 
@@ -159,6 +167,7 @@ void FileTransfers::fileVerified(const Uuid& generation, const DiskResult<std::s
     writer_.reset();
     setSavedPath(QFile::decodeName(QByteArray::fromStdString(*result.value)));
     complete(QString::fromUtf8(TransferTexts::savedIn) + folderName(*result.value));
+    nextPull();
 }
 
 }  // namespace tessam

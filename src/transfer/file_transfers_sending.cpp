@@ -13,6 +13,12 @@ void FileTransfers::sendFile(const std::string& path) {
     offer(path, Uuid::random());
 }
 
+void FileTransfers::requestFile() {
+    if (!ready()) return;
+    emitBody(PacketKind::fileRequest, {});
+    setMessage(QString::fromUtf8(TransferTexts::askedForFile));
+}
+
 void FileTransfers::offer(const std::string& path, const Uuid& id) {
     if (!ready() || busy()) {
         emitMark(PacketKind::fileReject, {id, 0, std::nullopt});

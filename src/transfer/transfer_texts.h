@@ -25,13 +25,19 @@ struct TransferTexts {
     static constexpr const char* noDownloads = "No se puede acceder a Descargas. Elige otro destino.";
     static constexpr const char* cannotCreate =
         "No se pudo crear el archivo en ese destino. No se ha sobrescrito ningún archivo.";
-    // For the copied-files proposal.
+    // For the copied-files proposal and pull.
     static constexpr const char* tooManyFiles = "Selecciona como máximo 100 archivos cada vez.";
+    static constexpr const char* requesting = "Solicitando el archivo…";
+    static constexpr const char* changedSinceCopy =
+        "El archivo cambió desde que lo copiaste. Vuelve a seleccionarlo y copiarlo.";
+    // The user asked the other person for a file.
+    static constexpr const char* askedForFile = "Le has pedido que elija un archivo para enviarte.";
 
     static constexpr const char* all[] = {
         cancelled,  silent,      laneLost,   savedIn,      delivered,   awaitingApproval, sending,
         receiving,  checkingHere, checkingThere, cannotOpen, readFailed, notAccepted,     peerCancelled,
-        writeFailed, verifyFailed, noDownloads, cannotCreate, tooManyFiles,
+        writeFailed, verifyFailed, noDownloads, cannotCreate, tooManyFiles, requesting, changedSinceCopy,
+        askedForFile,
     };
 };
 

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <vector>
 
+#include "fake_files.h"
 #include "wire/remote_input.h"
 
 namespace tessam {
@@ -225,6 +226,27 @@ public:
     QString recordingMessage;
     QString captureStats = QStringLiteral("Esperando primer fotograma capturado…");
     // ---- end of host controls ----
+
+    // ---- Files: the transfer model and the views' operations ----
+    Q_PROPERTY(QObject* files READ filesObject CONSTANT)
+
+public:
+    FakeFiles fileModel;
+    QObject* filesObject() { return &fileModel; }
+    Q_INVOKABLE void chooseFileToSend() { calls << QStringLiteral("chooseFileToSend"); }
+    Q_INVOKABLE void acceptFileToDownloads() { calls << QStringLiteral("acceptFileToDownloads"); }
+    Q_INVOKABLE void chooseFileDestination() { calls << QStringLiteral("chooseFileDestination"); }
+    Q_INVOKABLE void rejectFile() { calls << QStringLiteral("rejectFile"); }
+    Q_INVOKABLE void bringCopiedFiles(bool choose) {
+        calls << (choose ? QStringLiteral("bringCopiedFiles:choose") : QStringLiteral("bringCopiedFiles"));
+    }
+    Q_INVOKABLE void discardCopiedFiles() { calls << QStringLiteral("discardCopiedFiles"); }
+    Q_INVOKABLE void requestFile() { calls << QStringLiteral("requestFile"); }
+    Q_INVOKABLE void declineFileRequest() { calls << QStringLiteral("declineFileRequest"); }
+    Q_INVOKABLE void cancelFileTransfer() { calls << QStringLiteral("cancelFileTransfer"); }
+    Q_INVOKABLE void dismissFileResult() { calls << QStringLiteral("dismissFileResult"); }
+    Q_INVOKABLE void showSavedFile() { calls << QStringLiteral("showSavedFile"); }
+    // ---- end of files ----
 
 signals:
     void changed();

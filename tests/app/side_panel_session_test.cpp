@@ -69,7 +69,7 @@ TEST_F(SessionSectionTest, TheSectionComesWithTheConnectionAndStartsCollapsedEac
                              "gestor de archivos ofrece traerlos; confirma Descargas o elige destino."));
 
     toggleGroup("filesGroup");
-    EXPECT_TRUE(find("transferPanelPlace"));
+    EXPECT_TRUE(find("transferPanel"));
     set("connected", false);
     EXPECT_FALSE(visible("sessionSection"));
     set("connected", true);

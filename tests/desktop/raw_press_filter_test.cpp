@@ -1,27 +1,13 @@
 // Consent in the host controls asks whether the latest press was injected.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 
 #include "desktop/raw_press_filter.h"
+#include "scripted_raw_input.h"
 
 namespace tessam {
 namespace {
-
-class ScriptedRawInput final : public RawInputSource {
-public:
-    bool start(std::function<void(const RawInputEvent&)> onEvent) override {
-        report = std::move(onEvent);
-        return true;
-    }
-    void stop() override {
-        report = nullptr;
-        ++stops;
-    }
-    std::function<void(const RawInputEvent&)> report;
-    int stops = 0;
-};
 
 TEST(RawPressFilter, TheLatestPressDecidesAndMovesOrReleasesDoNot) {
     using Kind = RawInputEvent::Kind;

@@ -172,11 +172,13 @@ public:
         applied.push_back(body);
         return accepts;
     }
+    bool isCopyCommand(const Bytes&) const override { return copyCommand; }
     void setDisplayID(std::uint32_t id) override { displayID = id; }
     double localPriorityUntil() const override { return priorityUntil; }
 
     bool grantable = true;
     bool accepts = true;
+    bool copyCommand = false;
     double priorityUntil = 0;
     int grants = 0;
     int revokes = 0;

@@ -2,47 +2,17 @@
 // file side link, with TLS, the link's own rate limit and both models' disks.
 #include <gtest/gtest.h>
 
-#include "support/two_computers.h"
+#include "lan_session.h"
 #include "transfer/transfer_texts.h"
 #include "transfer_test_support.h"
 
 namespace tessam {
 namespace {
 
-class TransferOverLan : public ::testing::Test {
+class TransferOverLan : public test::LanSession {
 protected:
-    TransferOverLan() {
-        // The controllers' own scripted screens: only files travel here.
-        computers.host.realDisplays.reset();
-        computers.host.realScreenSources = nullptr;
-    }
+    void SetUp() override { connect(); }
 
-    void SetUp() override {
-        ASSERT_TRUE(computers.start());
-        g().setTarget(h().shareText());
-        g().call();
-        ASSERT_TRUE(waitFor([&] { return h().requestPending(); }));
-        h().accept();
-        ASSERT_TRUE(waitFor([&] { return h().files()->ready() && g().files()->ready(); }));
-    }
-
-    Tessam& h() { return *host.tessam; }
-    Tessam& g() { return *guest.tessam; }
-    // Pumps the shared main thread and lets the models' timers (the sender's
-    // pace) follow the real time.
-    bool waitFor(const std::function<bool()>& done, double seconds = 30) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (host.queue->runUntil(done, 0.002)) return true;
-            host.timer->advance(0.002);
-            guest.timer->advance(0.002);
-        }
-        return done();
-    }
-
-    test::TwoComputers computers{nullptr};
-    ControllerRig& host = computers.host;
-    ControllerRig& guest = computers.guest;
     test::TempFolder folder;
 };
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "model_rig.h"
-#include "support/child_process.h"
+#include "private_mounts.h"
 #include "transfer/transfer_disk_pool.h"
 #include "transfer/transfer_texts.h"
 
@@ -250,8 +250,7 @@ TEST(TransferPair, TheSendersCancelBeforeTheMoveEndsAsCancelled) {
 TEST(TransferPair, DISABLED_FullFileSystemInPrivateMounts) {
     Pair pair;
     const auto folder = pair.b.downloads.path();
-    ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700"), 0)
-        << std::strerror(errno);
+    ASSERT_EQ(test::mountTinyFileSystem(folder), "");
     pair.offer(3'000'000);
     ASSERT_TRUE(pair.waitSettled());
     EXPECT_EQ(pair.b.message(), TransferTexts::writeFailed);
@@ -262,22 +261,9 @@ TEST(TransferPair, DISABLED_FullFileSystemInPrivateMounts) {
 }
 
 TEST(TransferPair, AFullFileSystemEndsWithTheWriteFailureAndNoPartialFile) {
-    std::vector<std::string> argv = {"unshare", "--mount", "--propagation", "private"};
-    if (::geteuid() != 0) argv.push_back("--map-root-user");
-    char self[4096] = {};
-    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    for (const char* arg : {static_cast<const char*>(self), "--gtest_also_run_disabled_tests",
-                            "--gtest_filter=TransferPair.DISABLED_FullFileSystemInPrivateMounts"})
-        argv.push_back(arg);
-    test::ChildProcess child(argv);
-    ASSERT_TRUE(child.started());
-    const auto status = child.waitForExit(120);
-    const auto output = child.finalOutput();
-    if (output.find("unshare failed") != std::string::npos || output.find("unshare: ") == 0) {
-        GTEST_SKIP() << "no private mount namespace here: " << output;
-    }
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    const auto run = test::runInPrivateMounts("TransferPair.DISABLED_FullFileSystemInPrivateMounts");
+    if (!run.available) GTEST_SKIP() << "no private mount namespace here: " << run.output;
+    EXPECT_TRUE(run.passed()) << run.output;
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ public:
 
     // The body is the copy shortcut (Ctrl+C on this host) of the current
     // grant, and the host's user does not have priority.
-    bool isCopyCommand(const Bytes& body) const;
+    bool isCopyCommand(const Bytes& body) const override;
 
 private:
     explicit RemoteController(Platform platform);
