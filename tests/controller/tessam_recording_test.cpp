@@ -72,6 +72,14 @@ protected:
         return ids;
     }
 
+    // Every recording message shown from now on, in order.
+    std::shared_ptr<std::vector<std::string>> messagesFrom(Tessam& t) {
+        auto shown = std::make_shared<std::vector<std::string>>();
+        QObject::connect(&t, &Tessam::recordingMessageChanged, &t,
+                         [&t, shown] { shown->push_back(str(t.recordingMessage())); });
+        return shown;
+    }
+
     ControllerRig rig;
     DeviceIdentity peer{DeviceIdentity::machineSeed("a1b2c3d4-0000-4111-8222-333344445555"), Bytes(32, 0x5A)};
     std::shared_ptr<FakeLanLink> link;
@@ -237,14 +245,19 @@ TEST_F(TessamRecording, AFailingRecorderStopsWithItsTextAndTellsThePeer) {
     const auto id = requestInto(directory);
     fromPeer(PacketKind::recordingAccept, id);
     ASSERT_TRUE(t.recordingActive());
+    // The failure text stands only until the files are finished, which may
+    // happen within the same pump: every message shown is kept in order.
+    const auto shown = messagesFrom(t);
     // Programme sound that is not whole frames fails the recording.
     link->onPacket(Packet(PacketKind::program, 1.0, SharedBytes(Bytes(7, 1))));
-    ASSERT_TRUE(rig.waitFor([&] { return !t.recordingActive(); }, 30));
+    ASSERT_TRUE(rig.waitFor([&] { return !t.recordingActive() && !t.recordingFinishing(); }, 30));
     EXPECT_EQ(sentIds(PacketKind::recordingStop), std::vector<std::string>{id});
-    EXPECT_EQ(str(t.recordingMessage()),
-              "Grabación detenida: el disco o el codificador no pudo mantener el ritmo. La conexión sigue activa.");
-    ASSERT_TRUE(rig.waitFor([&] { return !t.recordingFinishing(); }, 30));
-    EXPECT_EQ(str(t.recordingMessage()), "Grabación finalizada con errores. Revisa los archivos recuperados.");
+    EXPECT_EQ(*shown, (std::vector<std::string>{
+                          "Finalizando los archivos de grabación…",
+                          "Grabación detenida: el disco o el codificador no pudo mantener el ritmo. La conexión "
+                          "sigue activa.",
+                          "Grabación finalizada con errores. Revisa los archivos recuperados.",
+                      }));
 }
 
 }  // namespace
