@@ -47,6 +47,7 @@ private:
     bool idle() const;
     void accepted(const QString& id);
     void expire(const QString& id);
+    void creationFailed(const QString& id);
     void recorderFailed(const QString& id, const std::string& text);
     void send(PacketKind kind, const QString& id);
     // "Nimbrel-2025-03-14T09-26-53Z-3F2A9C" inside `directory`.

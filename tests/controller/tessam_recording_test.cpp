@@ -6,6 +6,7 @@
 #include <fstream>
 #include <regex>
 
+#include "recording/folder_recorder.h"
 #include "recording/recording_clock_message.h"
 #include "recording/recording_media.h"
 #include "support/controller_rig.h"
@@ -190,6 +191,8 @@ TEST_F(TessamRecording, AConsentedRecordingIsWrittenAndADisconnectFinishesItBefo
     EXPECT_EQ(str(t.recordingMessage()), "Grabando · vídeo y tres pistas de audio separadas.");
     EXPECT_TRUE(t.sharingNotice()->state().recording());
     ASSERT_TRUE(t.recordingTap().recorder());
+    // The recorder makes its folder on its own queue.
+    std::dynamic_pointer_cast<FolderRecorder>(t.recordingTap().recorder())->waitIdle();
 
     std::vector<fs::path> folders(fs::directory_iterator(directory), fs::directory_iterator{});
     ASSERT_EQ(folders.size(), 1u);
@@ -228,16 +231,33 @@ TEST_F(TessamRecording, AConsentedRecordingIsWrittenAndADisconnectFinishesItBefo
     EXPECT_TRUE(fs::exists(folder / "voz-remota.wav"));
 }
 
-TEST_F(TessamRecording, AFolderThatCannotBeCreatedEndsTheAttempt) {
-    auto& t = connect();
+TEST_F(TessamRecording, AFolderThatCannotBeWrittenEndsTheAttempt) {
     const fs::path notADirectory = directory / "archivo";
     std::ofstream(notADirectory) << "x";
-    const auto id = requestInto(notADirectory);
-    fromPeer(PacketKind::recordingAccept, id);
-    EXPECT_FALSE(t.recordingActive());
-    EXPECT_FALSE(t.recordingFinishing());
-    EXPECT_EQ(sentIds(PacketKind::recordingStop), std::vector<std::string>{id});
-    EXPECT_EQ(str(t.recordingMessage()), "No se pudo crear la grabación en esa carpeta. Elige otro destino.");
+    const fs::path readOnly = directory / "solo-lectura";
+    fs::create_directories(readOnly);
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+    std::vector<fs::path> targets = {notADirectory, "/proc"};  // /proc refuses even the superuser
+    if (::geteuid() != 0) targets.push_back(readOnly);
+    for (const auto& target : targets) {
+        auto& t = connect();
+        const auto id = requestInto(target);
+        const auto shown = messagesFrom(t);
+        fromPeer(PacketKind::recordingAccept, id);
+        // The folder is made off the main thread; its refusal comes back to it.
+        ASSERT_TRUE(rig.waitFor([&] { return !t.recordingActive(); }, 30)) << target;
+        EXPECT_FALSE(t.recordingFinishing()) << target;
+        EXPECT_FALSE(t.recordingTap().recorder()) << target;
+        EXPECT_FALSE(t.sharingNotice()->state().recording()) << target;
+        EXPECT_EQ(sentIds(PacketKind::recordingStop), std::vector<std::string>{id}) << target;
+        ASSERT_FALSE(shown->empty());
+        EXPECT_EQ(shown->back(), "No se pudo crear la grabación en esa carpeta. Elige otro destino.") << target;
+        EXPECT_EQ(str(t.recordingMessage()), "No se pudo crear la grabación en esa carpeta. Elige otro destino.");
+        EXPECT_TRUE(str(t.recordingURL()).empty()) << target;
+        t.disconnect(QString::fromUtf8(Tessam::stoppedReason));
+        rig.pump();
+    }
+    fs::permissions(readOnly, fs::perms::owner_all);
 }
 
 TEST_F(TessamRecording, AFailingRecorderStopsWithItsTextAndTellsThePeer) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <sstream>
@@ -100,6 +101,7 @@ protected:
 
 TEST_F(FolderRecorderTest, TwelveAndAHalfSecondsMakeThreeHundredThirteenFramesEverywhere) {
     auto recorder = FolderRecorder::create(settings());
+    recorder->waitIdle();
     struct stat info {};
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -345,13 +347,49 @@ TEST_F(FolderRecorderTest, AClickLandsAtTheSameMomentInEveryLaneDespiteTheClockS
     EXPECT_EQ(lines(folder / "LEEME.txt")[5], "Tiempo total: 2.0 s. Reloj remoto medido: true.");
 }
 
-TEST_F(FolderRecorderTest, CreationRefusesAnExistingFolderAndAMissingParent) {
+TEST_F(FolderRecorderTest, CreationRefusesAnExistingFolderAndAMissingParentOnTheRecordersQueue) {
     fs::create_directories(folder);
-    EXPECT_THROW(FolderRecorder::create(settings()), std::system_error);
-    auto s = settings();
-    s.folder = (root / "missing" / "inner").string();
-    EXPECT_THROW(FolderRecorder::create(s), std::system_error);
+    std::ofstream(folder / "notas.txt") << "de otra persona";
+    for (const fs::path& target : {folder, root / "missing" / "inner"}) {
+        std::promise<std::thread::id> refused;
+        auto s = settings();
+        s.folder = target.string();
+        s.onCreateFailure = [&] { refused.set_value(std::this_thread::get_id()); };
+        auto recorder = FolderRecorder::create(s);
+        auto where = refused.get_future();
+        ASSERT_EQ(where.wait_for(std::chrono::seconds(10)), std::future_status::ready) << target;
+        EXPECT_NE(where.get(), std::this_thread::get_id()) << target;
+        // Packets are refused, and finishing writes nothing into a folder that is not the recording's.
+        recorder->ingest(audio(PacketKind::voice, start + 0.1, 480, 0.5f), Lane::localVoice);
+        std::promise<bool> finished;
+        recorder->finish([&](const std::string&, bool clean) { finished.set_value(clean); });
+        EXPECT_FALSE(finished.get_future().get()) << target;
+        EXPECT_TRUE(failures.empty()) << target;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 1);
     EXPECT_FALSE(fs::exists(root / "missing"));
+}
+
+TEST_F(FolderRecorderTest, TheFolderIsMadeOnTheRecordersQueueAheadOfThePackets) {
+    std::promise<void> release;
+    auto held = release.get_future().share();
+    std::thread::id madeOn;
+    auto s = settings();
+    s.beforeCreate = [&, held] {
+        madeOn = std::this_thread::get_id();
+        held.wait();
+    };
+    auto recorder = FolderRecorder::create(s);
+    // The caller goes on while the queue holds: nothing is on the disk yet.
+    recorder->ingest(audio(PacketKind::voice, start, 4800, 0.5f), Lane::localVoice);
+    EXPECT_FALSE(fs::exists(folder));
+    release.set_value();
+    recorder->waitIdle();
+    EXPECT_NE(madeOn, std::this_thread::get_id());
+    EXPECT_TRUE(fs::is_directory(folder));
+    at(0.2);
+    EXPECT_FALSE(finish(*recorder));  // no picture: no movie
+    EXPECT_EQ(firstLoud(WavFile::read(folder / "voz-local.wav")), std::optional<std::size_t>(0));
 }
 
 TEST_F(FolderRecorderTest, FinishTwiceAndPacketsAfterFinishingChangeNothing) {
