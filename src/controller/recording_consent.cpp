@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/text.h"
+#include "controller/folder_chooser.h"
 #include "controller/tessam.h"
 #include "qt/qt_text.h"
 #include "recording/folder_recorder.h"
@@ -27,6 +28,12 @@ bool RecordingConsent::request() {
         return false;
     }
     folderChoice_ = FolderChoice{t.generation_};
+    if (auto chooser = t.services_.recordingFolders) {
+        std::weak_ptr<Tessam> weak = t.weak_from_this();
+        chooser->chooseFolder({folderPrompt, folderMessage}, [weak](std::optional<std::string> folder) {
+            if (auto self = weak.lock()) self->recordingConsent_->chooseFolder(folder.value_or(std::string()));
+        });
+    }
     return true;
 }
 

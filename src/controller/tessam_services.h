@@ -74,6 +74,11 @@ struct TessamServices {
     // the reader of the file. Without a reader every import is refused.
     std::shared_ptr<FileChooser> fileChooser;
     InternetSettingsReader readInternetSettings;
+
+    // ---- Recording: the record button's folder dialog ----
+    // Without it the window hands the folder to recordInFolder() itself.
+    std::shared_ptr<class FolderChooser> recordingFolders;
+    // ---- end of recording ----
 };
 
 }  // namespace tessam

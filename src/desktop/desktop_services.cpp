@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "desktop/desktop_system_events.h"
 #include "desktop/dialog_file_chooser.h"
+#include "desktop/dialog_folder_chooser.h"
 #include "desktop/gui_clipboard.h"
 #include "desktop/media_receiver_playout.h"
 #include "desktop/microphone_source_capture.h"
@@ -100,6 +101,9 @@ TessamServices DesktopServices::make() {
     services.hostTime = recordingHostTime;
     // The settings file's reader comes with the internet link; until then every import is refused.
     services.fileChooser = std::make_shared<DialogFileChooser>();
+    // ---- Recording: the record button's folder dialog ----
+    services.recordingFolders = std::make_shared<DialogFolderChooser>();
+    // ---- end of recording ----
     return services;
 }
 

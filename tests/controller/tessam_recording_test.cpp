@@ -6,6 +6,7 @@
 #include <fstream>
 #include <regex>
 
+#include "controller/folder_chooser.h"
 #include "recording/folder_recorder.h"
 #include "recording/recording_clock_message.h"
 #include "recording/recording_media.h"
@@ -17,6 +18,17 @@ namespace tessam {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Keeps the questions asked; the test answers them.
+class FakeFolderChooser final : public FolderChooser {
+public:
+    void chooseFolder(const Question& question, Chosen chosen) override {
+        questions.push_back(question);
+        answers.push_back(std::move(chosen));
+    }
+    std::vector<Question> questions;
+    std::vector<Chosen> answers;
+};
 
 class TessamRecording : public ::testing::Test {
 protected:
@@ -166,6 +178,51 @@ TEST_F(TessamRecording, ARequestThatArrivesWhileTheFolderIsChosenWaitsForAnAnswe
     fromPeer(PacketKind::recordingStop, theirs);
     EXPECT_FALSE(t.recordingActive());
     EXPECT_EQ(str(t.recordingMessage()), "Grabación detenida. La sesión continúa.");
+}
+
+TEST_F(TessamRecording, TheRecordButtonAsksTheFolderDialogAndItsAnswerGoesOnOnlyIfNothingChanged) {
+    auto folders = std::make_shared<FakeFolderChooser>();
+    auto services = rig.services();
+    services.recordingFolders = folders;
+    rig.tessam = Tessam::create(services);
+    rig.pump();
+
+    struct Case {
+        const char* name;
+        // What happens while the dialog shows.
+        std::function<void(Tessam&)> meanwhile;
+        std::optional<std::string> folder;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"chosen", [](Tessam&) {}, directory.string(), true},
+        {"cancelled", [](Tessam&) {}, std::nullopt, false},
+        {"the session ended", [](Tessam& t) { t.disconnect(QString::fromUtf8(Tessam::stoppedReason)); },
+         directory.string(), false},
+        {"the peer asked first",
+         [this](Tessam&) { fromPeer(PacketKind::recordingRequest, Uuid::random().string()); }, directory.string(),
+         false},
+    };
+    for (const auto& c : cases) {
+        auto& t = connect();
+        const auto asked = folders->questions.size();
+        ASSERT_TRUE(t.requestRecording()) << c.name;
+        ASSERT_EQ(folders->questions.size(), asked + 1) << c.name;
+        EXPECT_EQ(folders->questions.back().prompt, "Guardar grabación aquí");
+        EXPECT_EQ(folders->questions.back().message,
+                  "Se creará una carpeta con vídeo, audio de edición y cada voz por separado. La otra persona debe "
+                  "aceptar.");
+        const auto messageBefore = str(t.recordingMessage());
+        c.meanwhile(t);
+        rig.pump();
+        folders->answers.back()(c.folder);
+        EXPECT_EQ(link->sentOf(PacketKind::recordingRequest).size(), c.sent ? 1u : 0u) << c.name;
+        EXPECT_EQ(str(t.recordingPendingID()).empty(), !c.sent) << c.name;
+        if (c.sent) EXPECT_EQ(str(t.recordingMessage()), "Esperando permiso para grabar…");
+        if (!c.folder) EXPECT_EQ(str(t.recordingMessage()), messageBefore) << c.name;
+        t.disconnect(QString::fromUtf8(Tessam::stoppedReason));
+        rig.pump();
+    }
 }
 
 TEST_F(TessamRecording, AFolderChosenAfterTheSessionChangedIsNotUsed) {
