@@ -43,6 +43,10 @@ Rectangle {
             objectName: "barQualityMenu"
             visible: Tessam.connected
         }
+        RecordingControls {
+            objectName: "barRecordingControls"
+            visible: Tessam.connected
+        }
         PlainButton {
             objectName: "barScreenButton"
             visible: Tessam.connected
