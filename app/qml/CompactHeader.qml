@@ -82,6 +82,10 @@ Rectangle {
             Layout.fillWidth: true
         }
 
+        RecordingControls {
+            objectName: "headerRecordingControls"
+            visible: Tessam.connected
+        }
         QualityMenu {
             objectName: "headerQualityMenu"
             visible: Tessam.connected

@@ -7,16 +7,17 @@ import QtQuick.Controls
 Button {
     id: button
 
-    // The notice's state, which knows where the latest press came from.
-    required property QtObject notice
+    // The notice's state, which knows where the latest press came from;
+    // outside the notice (none) every click is the user's.
+    property QtObject notice: null
 
     signal consented()
 
     property bool injectedPress: false
 
-    onPressed: injectedPress = notice.lastPressInjected()
+    onPressed: injectedPress = notice !== null && notice.lastPressInjected()
     onClicked: {
-        const injected = injectedPress || notice.lastPressInjected()
+        const injected = injectedPress || (notice !== null && notice.lastPressInjected())
         injectedPress = false
         if (!injected)
             consented()

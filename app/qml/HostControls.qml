@@ -91,10 +91,19 @@ ColumnLayout {
         text: "Podrá pedirte control desde su pantalla."
     }
 
+    RecordingControls {
+        objectName: "hostRecordingControls"
+        notice: controls.notice
+    }
     CaptionText {
         objectName: "hostRecordingMessage"
         visible: Tessam.recordingMessage !== ""
         text: Tessam.recordingMessage
+    }
+    TransferPanel {
+        objectName: "hostTransferPanel"
+        Layout.fillWidth: true
+        notice: controls.notice
     }
 
     DisclosureGroup {

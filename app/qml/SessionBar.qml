@@ -43,6 +43,10 @@ Rectangle {
             objectName: "barQualityMenu"
             visible: Tessam.connected
         }
+        RecordingControls {
+            objectName: "barRecordingControls"
+            visible: Tessam.connected
+        }
         FileMenu {
             objectName: "barFileMenu"
             visible: Tessam.connected

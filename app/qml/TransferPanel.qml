@@ -14,6 +14,9 @@ ColumnLayout {
     property QtObject files: Tessam.files
     // Drawn on the dark card over the remote picture.
     property bool dark: false
+    // In the host controls: the notice's state, so that the guest's injected
+    // clicks accept nothing.
+    property QtObject notice: null
 
     readonly property color textColor: dark ? "white" : Theme.primary
     readonly property color secondaryColor: dark ? Qt.rgba(1, 1, 1, 0.7) : Theme.secondary
@@ -52,7 +55,8 @@ ColumnLayout {
         }
     }
     // A prominent button: the row's main action.
-    component MainButton: Button {
+    component MainButton: HostConsentButton {
+        notice: panel.notice
         highlighted: true
         font.pixelSize: Theme.callout
         topPadding: 4
@@ -132,7 +136,7 @@ ColumnLayout {
             MainButton {
                 objectName: "transferChooseButton"
                 text: "Elegir archivo…"
-                onClicked: Tessam.chooseFileToSend()
+                onConsented: Tessam.chooseFileToSend()
             }
             PlainButton {
                 objectName: "transferNotNowButton"
@@ -168,7 +172,7 @@ ColumnLayout {
             MainButton {
                 objectName: "transferSaveButton"
                 text: "Guardar en Descargas"
-                onClicked: Tessam.acceptFileToDownloads()
+                onConsented: Tessam.acceptFileToDownloads()
             }
             IconButton {
                 id: offerMenuButton
@@ -239,7 +243,7 @@ ColumnLayout {
             MainButton {
                 objectName: "transferBringButton"
                 text: "Traer a Descargas"
-                onClicked: Tessam.bringCopiedFiles(false)
+                onConsented: Tessam.bringCopiedFiles(false)
             }
             IconButton {
                 id: proposalMenuButton

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/text.h"
+#include "controller/folder_chooser.h"
 #include "controller/tessam.h"
 #include "qt/qt_text.h"
 #include "recording/folder_recorder.h"
@@ -27,6 +28,12 @@ bool RecordingConsent::request() {
         return false;
     }
     folderChoice_ = FolderChoice{t.generation_};
+    if (auto chooser = t.services_.recordingFolders) {
+        std::weak_ptr<Tessam> weak = t.weak_from_this();
+        chooser->chooseFolder({folderPrompt, folderMessage}, [weak](std::optional<std::string> folder) {
+            if (auto self = weak.lock()) self->recordingConsent_->chooseFolder(folder.value_or(std::string()));
+        });
+    }
     return true;
 }
 
@@ -123,20 +130,29 @@ void RecordingConsent::accepted(const QString& id) {
             if (auto self = weak.lock()) self->recordingConsent_->recorderFailed(id, text);
         });
     };
-    std::shared_ptr<FolderRecorder> recorder;
-    try {
-        recorder = FolderRecorder::create(std::move(settings));
-    } catch (const std::exception&) {
-        stop(true);
-        t.setRecordingMessage(QStringLiteral("No se pudo crear la grabación en esa carpeta. Elige otro destino."));
-        return;
-    }
+    settings.onCreateFailure = [weak, queue = t.services_.mainQueue, id] {
+        queue->post([weak, id] {
+            if (auto self = weak.lock()) self->recordingConsent_->creationFailed(id);
+        });
+    };
+    // The folder and the files are made on the recorder's queue; until they
+    // are, the packets wait there behind them.
+    auto recorder = FolderRecorder::create(std::move(settings));
     t.recorder_ = recorder;
     t.setRecordingLocalID(id);
     t.setRecordingPendingID(QString());
     t.recordingTap_->set(recorder);
     t.setRecordingMessage(QStringLiteral("Grabando · vídeo y tres pistas de audio separadas."));
     t.sharingNotice_->setRecording(true);
+}
+
+void RecordingConsent::creationFailed(const QString& id) {
+    Tessam& t = tessam_;
+    if (t.recordingLocalID_ != id) return;  // already stopped
+    // Nothing was recorded: the recorder is dropped, not finished.
+    t.recorder_.reset();
+    stop(true);
+    t.setRecordingMessage(QStringLiteral("No se pudo crear la grabación en esa carpeta. Elige otro destino."));
 }
 
 void RecordingConsent::recorderFailed(const QString& id, const std::string& text) {

@@ -19,11 +19,15 @@ class Tessam;
 class RecordingConsent {
 public:
     static constexpr double answerTimeout = 30;
+    static constexpr const char* folderPrompt = "Guardar grabación aquí";
+    static constexpr const char* folderMessage =
+        "Se creará una carpeta con vídeo, audio de edición y cada voz por separado. La otra persona debe aceptar.";
 
     explicit RecordingConsent(Tessam& tessam) : tessam_(tessam) {}
 
-    // The record button. True when the window should now ask for the folder
-    // and hand it to chooseFolder(); otherwise the reason is in the message.
+    // The record button. True when a folder is now asked for: by the
+    // controller's folder dialog when it has one, otherwise the window asks
+    // and hands it to chooseFolder(). When false the reason is in the message.
     bool request();
     // The folder chosen for the request that request() started. The request
     // goes out only if the session, and the recording state, are still the
@@ -47,6 +51,7 @@ private:
     bool idle() const;
     void accepted(const QString& id);
     void expire(const QString& id);
+    void creationFailed(const QString& id);
     void recorderFailed(const QString& id, const std::string& text);
     void send(PacketKind kind, const QString& id);
     // "Nimbrel-2025-03-14T09-26-53Z-3F2A9C" inside `directory`.

@@ -177,8 +177,9 @@ public:
     // Sends one input under the control held; dropped unless its epoch is that one.
     Q_INVOKABLE void sendInput(const RemoteInput& input);
     Q_INVOKABLE void stopRecording(bool notify);
-    // The record button: true when the window should now ask for a folder
-    // and hand it to recordInFolder(); an empty folder cancels.
+    // The record button: true when a folder is now asked for, by the folder
+    // dialog of the services or, without one, by the window, which hands it
+    // to recordInFolder(); an empty folder cancels.
     Q_INVOKABLE bool requestRecording();
     Q_INVOKABLE void recordInFolder(const QString& directory);
     // This user's consent (true) or refusal of the peer's request.

@@ -93,6 +93,11 @@ struct TessamServices {
     std::shared_ptr<class CopiedFilesBoard> copiedFiles;
     std::shared_ptr<class CopyCommandSource> copyCommands;
     // ---- end of files ----
+
+    // ---- Recording: the record button's folder dialog ----
+    // Without it the window hands the folder to recordInFolder() itself.
+    std::shared_ptr<class FolderChooser> recordingFolders;
+    // ---- end of recording ----
 };
 
 }  // namespace tessam

@@ -9,6 +9,7 @@
 #include "desktop/dialog_file_chooser.h"
 #include "desktop/dialog_transfer_dialogs.h"
 #include "desktop/file_manager_reveal.h"
+#include "desktop/dialog_folder_chooser.h"
 #include "desktop/gui_clipboard.h"
 #include "desktop/media_receiver_playout.h"
 #include "desktop/microphone_source_capture.h"
@@ -123,6 +124,8 @@ TessamServices DesktopServices::make() {
     services.copiedFiles = std::make_shared<ClipboardCopiedFiles>();
     services.copyCommands = RawCopyCommands::create(
         [queue = services.mainQueue] { return RawInputMonitor::create({}, queue); });
+    // Recording: the record button's folder dialog.
+    services.recordingFolders = std::make_shared<DialogFolderChooser>();
     return services;
 }
 

@@ -63,13 +63,11 @@ void writeAtomically(const std::string& path, const std::string& contents) {
 
 std::shared_ptr<FolderRecorder> FolderRecorder::create(Settings settings) {
     std::shared_ptr<FolderRecorder> recorder(new FolderRecorder(std::move(settings)));
-    recorder->open();
+    // The disk is touched on the recorder's queue only; packets queue up behind.
     std::weak_ptr<FolderRecorder> weak = recorder;
-    if (recorder->settings_.tickInterval > 0) {
-        recorder->queue_.post([weak] {
-            if (auto self = weak.lock()) self->startTick();
-        });
-    }
+    recorder->queue_.post([weak] {
+        if (auto self = weak.lock()) self->open();
+    });
     return recorder;
 }
 
@@ -84,6 +82,25 @@ FolderRecorder::~FolderRecorder() {
 }
 
 void FolderRecorder::open() {
+    if (settings_.beforeCreate) settings_.beforeCreate();
+    try {
+        makeFolder();
+    } catch (const std::exception&) {
+        // Files already made stay; the lanes close theirs as they go.
+        audio_.clear();
+        failed_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            accepting_ = false;
+        }
+        if (settings_.onCreateFailure) settings_.onCreateFailure();
+        return;
+    }
+    created_ = true;
+    if (settings_.tickInterval > 0) startTick();
+}
+
+void FolderRecorder::makeFolder() {
     const std::string& folder = settings_.folder;
     if (::mkdir(folder.c_str(), 0700) != 0) throw std::system_error(errno, std::generic_category(), "mkdir " + folder);
     const std::pair<Lane, std::pair<const char*, int>> lanes[] = {
@@ -254,6 +271,11 @@ void FolderRecorder::finishOnQueue(Finished done) {
     if (timer_) {
         timer_->cancel();
         timer_.reset();
+    }
+    if (!created_) {
+        // Not our folder, or none at all: nothing to finish or to sum up there.
+        done(settings_.folder, false);
+        return;
     }
     timelineEnd_ = std::max(timelineEnd_, settings_.clock() - began_);
     const auto frames = std::max<std::int64_t>(0, std::int64_t(std::ceil(timelineEnd_ * fps - 0.000001)));

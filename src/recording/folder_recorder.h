@@ -49,6 +49,12 @@ public:
         std::function<double()> clock;
         // Called once, on the recorder's queue, when the recording fails.
         std::function<void(const std::string&)> onFailure;
+        // Called instead, on the recorder's queue, when the folder or the
+        // first part of a WAV lane cannot be made; nothing is recorded then.
+        std::function<void()> onCreateFailure;
+        // Runs on the recorder's queue just before the folder is made; tests
+        // hold the queue here.
+        std::function<void()> beforeCreate;
         std::int64_t partFrames = WAVTrack::hourFrames;
         // The frame tick that keeps the movie going while no picture comes;
         // 0 leaves it out (tests that place every picture themselves).
@@ -56,8 +62,9 @@ public:
         MovieWriter::Options movie;
     };
 
-    // Creates the folder (0700) and the first part of each WAV lane; throws
-    // std::system_error when either cannot be made.
+    // Returns at once; the folder (0700) and the first part of each WAV lane
+    // are made on the recorder's queue, ahead of every packet. When that
+    // fails, onCreateFailure is called and nothing else is written.
     static std::shared_ptr<FolderRecorder> create(Settings settings);
     ~FolderRecorder() override;
 
@@ -81,6 +88,7 @@ private:
 
     explicit FolderRecorder(Settings settings);
     void open();
+    void makeFolder();
     void startTick();
     void process(const Packet& packet, Lane lane, double arrival);
     std::optional<double> place(double pts, Lane lane, double arrival);
@@ -118,6 +126,8 @@ private:
     int receivedVideo_ = 0;
     int repeatedFrames_ = 0;
     bool failed_ = false;
+    // The folder and the lanes were made: the folder is ours to write in.
+    bool created_ = false;
     std::shared_ptr<QueueTimer> timer_;
     Finished done_;
     std::shared_ptr<FolderRecorder> keepAlive_;

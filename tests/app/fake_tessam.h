@@ -219,11 +219,9 @@ public:
     int keychainCalls = 0;
 
     // ---- Host controls ----
-    Q_PROPERTY(QString recordingMessage MEMBER recordingMessage NOTIFY changed)
     Q_PROPERTY(QString captureStats MEMBER captureStats NOTIFY changed)
 
 public:
-    QString recordingMessage;
     QString captureStats = QStringLiteral("Esperando primer fotograma capturado…");
     // ---- end of host controls ----
 
@@ -247,6 +245,36 @@ public:
     Q_INVOKABLE void dismissFileResult() { calls << QStringLiteral("dismissFileResult"); }
     Q_INVOKABLE void showSavedFile() { calls << QStringLiteral("showSavedFile"); }
     // ---- end of files ----
+
+    // ---- Recording controls ----
+    Q_PROPERTY(bool peerCanRecord MEMBER peerCanRecord NOTIFY changed)
+    Q_PROPERTY(QString recordingRequestID MEMBER recordingRequestID NOTIFY changed)
+    Q_PROPERTY(QString recordingPendingID MEMBER recordingPendingID NOTIFY changed)
+    Q_PROPERTY(QString recordingLocalID MEMBER recordingLocalID NOTIFY changed)
+    Q_PROPERTY(QString recordingRemoteID MEMBER recordingRemoteID NOTIFY changed)
+    Q_PROPERTY(bool recordingFinishing MEMBER recordingFinishing NOTIFY changed)
+    Q_PROPERTY(QString recordingMessage MEMBER recordingMessage NOTIFY changed)
+    Q_PROPERTY(QString recordingURL MEMBER recordingURL NOTIFY changed)
+public:
+    bool peerCanRecord = false;
+    QString recordingRequestID;
+    QString recordingPendingID;
+    QString recordingLocalID;
+    QString recordingRemoteID;
+    bool recordingFinishing = false;
+    QString recordingMessage;
+    QString recordingURL;
+    Q_INVOKABLE bool requestRecording() {
+        calls << QStringLiteral("requestRecording");
+        return false;
+    }
+    Q_INVOKABLE void answerRecording(bool accept) {
+        calls << (accept ? QStringLiteral("answerRecording:true") : QStringLiteral("answerRecording:false"));
+    }
+    Q_INVOKABLE void stopRecording(bool notify) {
+        calls << (notify ? QStringLiteral("stopRecording:true") : QStringLiteral("stopRecording:false"));
+    }
+    // ---- end of recording controls ----
 
 signals:
     void changed();

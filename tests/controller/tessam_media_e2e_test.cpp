@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <algorithm>
+#include <sstream>
+#include <regex>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -133,6 +137,32 @@ VideoFrame frameOf(const QImage& image) {
     return frame;
 }
 
+// The host's screen and system sound stamped on a clock `skew` seconds ahead
+// of this process's, as on a computer whose clock started elsewhere.
+class SkewedScreen final : public ScreenCapture {
+public:
+    SkewedScreen(std::shared_ptr<ScreenCapture> inner, double skew) : inner_(std::move(inner)), skew_(skew) {}
+
+    void setH264Enabled(bool enabled) override { inner_->setH264Enabled(enabled); }
+    void requestKeyframe() override { inner_->requestKeyframe(); }
+    void setTurboContrast(double contrast) override { inner_->setTurboContrast(contrast); }
+    void start(const ShareableDisplay& display, CaptureQuality quality, bool showsCursor, Done done) override {
+        inner_->onPacket = [this](const Packet& packet) {
+            if (onPacket) onPacket(Packet(packet.kind, packet.pts + skew_, packet.payload));
+        };
+        inner_->onCaptureStatus = onCaptureStatus;
+        inner_->onError = onError;
+        inner_->start(display, quality, showsCursor, std::move(done));
+    }
+    void updateQuality(CaptureQuality quality, Done done) override { inner_->updateQuality(quality, std::move(done)); }
+    void updateCursorInVideo(bool shown, Done done) override { inner_->updateCursorInVideo(shown, std::move(done)); }
+    void stop(std::function<void()> done) override { inner_->stop(std::move(done)); }
+
+private:
+    std::shared_ptr<ScreenCapture> inner_;
+    double skew_;
+};
+
 class SharedScreenAndSound : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -162,6 +192,13 @@ protected:
             return MicrophoneSourceCapture::create(
                 MicrophoneSource::create(PulseMicrophoneCapturer::create("guestmic", server)), queue);
         };
+        if (hostSkew != 0) {
+            // Its clock messages and its media, both on the same skewed clock.
+            host.hostTime += hostSkew;
+            host.realScreenSources = [inner = host.realScreenSources, skew = hostSkew] {
+                return std::make_shared<SkewedScreen>(inner(), skew);
+            };
+        }
         ASSERT_TRUE(computers_->start());
     }
 
@@ -215,6 +252,10 @@ protected:
         drawing_ = std::thread([this] {
             for (int n = 1; !stopDrawing_; ++n) {
                 pattern_->show(n);
+                {
+                    std::lock_guard lock(shownMutex_);
+                    shownAt_[n] = recordingHostTime();
+                }
                 std::this_thread::sleep_for(40ms);
             }
         });
@@ -231,6 +272,11 @@ protected:
     std::shared_ptr<PulseAudioPlayer> speaker_;
     std::thread drawing_;
     std::atomic<bool> stopDrawing_{false};
+    // The host's clock runs this far ahead of the guest's; set before SetUp.
+    double hostSkew = 0;
+    // When each step of the pattern was shown, on this process's clock.
+    std::mutex shownMutex_;
+    std::map<int, double> shownAt_;
 };
 
 TEST_F(SharedScreenAndSound, TheGuestSeesAndHearsTheHostAndTheHostHearsTheGuest) {
@@ -321,14 +367,62 @@ TEST_F(SharedScreenAndSound, TheGuestSeesAndHearsTheHostAndTheHostHearsTheGuest)
     EXPECT_FALSE(g().micOn());
 }
 
-TEST_F(SharedScreenAndSound, TheGuestRecordsTheCallAfterTheHostAgrees) {
+// The child half of the next test: plays three seconds of 660 Hz into the
+// host's sink from the moment (host clock) it is given.
+TEST(HostRoom, PlaysAToneAtAMoment) {
+    const char* moment = std::getenv("TESSAM_TONE_AT");
+    if (!moment) GTEST_SKIP() << "run by RecordedCall";
+    auto player = PulseAudioPlayer::create("testsink", std::getenv("PULSE_SERVER"));
+    SerialQueue queue("test.host-room");
+    player->start(queue, [](const std::string&) {});
+    player->schedule(AudioPlayer::Node::voice, std::atof(moment), test::tone(660, 0.5, 3 * 48'000));
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::atof(moment) + 3.5 - recordingHostTime()));
+    player->stop();
+}
+
+// The host's clock runs 1,234.5 s ahead of the guest's: the guest records on
+// the clock the two agreed on.
+class RecordedCall : public SharedScreenAndSound {
+protected:
+    void SetUp() override {
+        hostSkew = 1234.5;
+        SharedScreenAndSound::SetUp();
+    }
+
+    // The first sample of a lane that is clearly sound.
+    static std::optional<std::size_t> onset(const test::WavFile& wav) {
+        for (std::size_t i = 0; i < wav.frames(); ++i)
+            if (std::abs(wav.at(i)) > 400'000) return i;
+        return std::nullopt;
+    }
+    // The step the pattern shows in movie picture `index`, read from its blocks.
+    static std::optional<int> step(const test::DecodedMovie& movie, std::size_t index) {
+        int n = 0;
+        for (int i = 0; i < PatternScreen::bits; ++i) {
+            const int x = PatternScreen::blocksLeft + i * (PatternScreen::block + PatternScreen::blockGap) + 20;
+            const double level = movie.mean(index, x, PatternScreen::blocksTop + 20, 24, 24);
+            if (level > 80 && level < 170) return std::nullopt;
+            if (level >= 170) n |= 1 << i;
+        }
+        return n;
+    }
+    static std::string probe(const std::filesystem::path& file, const std::string& entries) {
+        return test::commandOutput("ffprobe -v error -select_streams 0 -count_frames -show_entries stream=" + entries +
+                                   " -of default=nw=1 '" + file.string() + "' 2>&1");
+    }
+    static double number(const std::string& text, const std::string& key) {
+        const auto at = text.find(key + "=");
+        return at == std::string::npos ? -1 : std::atof(text.c_str() + at + key.size() + 1);
+    }
+};
+
+TEST_F(RecordedCall, TheGuestRecordsTheCallAfterTheHostAgrees) {
     namespace fs = std::filesystem;
     const fs::path directory = fs::temp_directory_path() / ("tessam-recorded-call-" + std::to_string(::getpid()));
     fs::remove_all(directory);
     fs::create_directories(directory);
-    const std::string wav = pulse_->directory() + "/program.wav";
-    test::writeToneWav(wav, 660, 60);
-    test::ChildProcess program({"paplay", "--device=testsink", wav}, pulse_->environment());
+    // Silence in both rooms until the moment the test picks.
+    speaker_->flush(AudioPlayer::Node::voice);
     startDrawing();
 
     g().setTarget(h().shareText());
@@ -338,42 +432,138 @@ TEST_F(SharedScreenAndSound, TheGuestRecordsTheCallAfterTheHostAgrees) {
     ASSERT_TRUE(waitFor([&] { return h().connected() && g().connected() && h().activeQuality().has_value(); }));
     // Both measured the other's clock right after pairing.
     ASSERT_TRUE(waitFor([&] { return g().remoteRecordingOffset().has_value(); }));
+    EXPECT_NEAR(*g().remoteRecordingOffset(), 1234.5, 0.001);
 
+    g().toggleMicrophone();
+    ASSERT_TRUE(waitFor([&] { return g().micOn(); }));
     ASSERT_TRUE(g().requestRecording());
     g().recordInFolder(QString::fromStdString(directory.string()));
     ASSERT_TRUE(waitFor([&] { return !h().recordingRequestID().isEmpty(); }));
     EXPECT_EQ(str(h().recordingMessage()), "La otra persona pide grabar pantalla, audio de edición y voces.");
+    const double beforeStart = recordingHostTime();
     h().answerRecording(true);
     ASSERT_TRUE(waitFor([&] { return !g().recordingLocalID().isEmpty(); }));
+    const double afterStart = recordingHostTime();
     EXPECT_EQ(str(h().recordingRemoteID()), str(g().recordingLocalID()));
 
+    // One moment, heard at once in the host's room and the guest's.
+    // The host's sound comes from another program: the capture leaves out this process's own.
+    const double moment = recordingHostTime() + 3.0;
+    auto environment = pulse_->environment();
+    environment["TESSAM_TONE_AT"] = std::to_string(moment);
+    test::ChildProcess program({"/proc/self/exe", "--gtest_filter=HostRoom.PlaysAToneAtAMoment"}, environment);
+    speaker_->schedule(AudioPlayer::Node::voice, moment, test::tone(1000, 0.5, 3 * 48'000));
     const auto started = std::chrono::steady_clock::now();
-    waitFor([&] { return std::chrono::steady_clock::now() - started > std::chrono::seconds(4); }, 10);
+    waitFor([&] { return std::chrono::steady_clock::now() - started > std::chrono::seconds(7); }, 10);
     // The host stops it; the guest finishes its files.
+    const double beforeStop = recordingHostTime();
     h().stopRecording(true);
-    ASSERT_TRUE(waitFor([&] { return !g().recordingActive() && !g().recordingFinishing(); }, 60));
+    ASSERT_TRUE(waitFor([&] { return !g().recordingActive(); }, 60));
+    ASSERT_TRUE(waitFor([&] { return !g().recordingFinishing(); }, 60));
+    // The recorder's queue may still be encoding when the stop comes: its end is read there.
+    const double finished = recordingHostTime();
     EXPECT_EQ(str(g().recordingMessage()), "Grabación guardada: vídeo y audio separados.");
     const fs::path folder = str(g().recordingURL());
     ASSERT_TRUE(fs::exists(folder / "pantalla.mov")) << folder;
 
-    const auto probe = test::commandOutput("ffprobe -v error -select_streams 0 -count_frames -show_entries "
-                                           "stream=profile,width,height,nb_read_frames -of default=nw=1 '" +
-                                           (folder / "pantalla.mov").string() + "'");
-    EXPECT_NE(probe.find("profile=High"), std::string::npos) << probe;
-    EXPECT_NE(probe.find("width=1920"), std::string::npos) << probe;
-    const auto frames = probe.find("nb_read_frames=");
-    ASSERT_NE(frames, std::string::npos) << probe;
-    const int movieFrames = std::stoi(probe.substr(frames + 15));
-    EXPECT_GE(movieFrames, 90) << probe;
-    // Every lane as long as the movie, and the host's programme sound in the first.
-    const auto programLane = test::WavFile::read(folder / "audio-edicion.wav");
-    for (const char* name : {"audio-edicion.wav", "voz-local.wav", "voz-remota.wav"})
+    // The movie: H.264 High at 25 fps without B-frames, the shared screen's size,
+    // as long as the recording within a frame.
+    const auto movieProbe = probe(folder / "pantalla.mov",
+                                  "codec_name,profile,width,height,r_frame_rate,has_b_frames,nb_read_frames,duration");
+    EXPECT_NE(movieProbe.find("codec_name=h264"), std::string::npos) << movieProbe;
+    EXPECT_NE(movieProbe.find("profile=High\n"), std::string::npos) << movieProbe;
+    EXPECT_NE(movieProbe.find("width=1920\n"), std::string::npos) << movieProbe;
+    EXPECT_NE(movieProbe.find("height=1080\n"), std::string::npos) << movieProbe;
+    EXPECT_NE(movieProbe.find("r_frame_rate=25/1"), std::string::npos) << movieProbe;
+    EXPECT_NE(movieProbe.find("has_b_frames=0"), std::string::npos) << movieProbe;
+    const int movieFrames = int(number(movieProbe, "nb_read_frames"));
+    const double duration = number(movieProbe, "duration");
+    EXPECT_NEAR(duration, movieFrames / 25.0, 0.001) << movieProbe;
+    EXPECT_GE(duration, beforeStop - afterStart - 0.04) << movieProbe;
+    EXPECT_LE(duration, finished - beforeStart + 0.04) << movieProbe;
+
+    // Every lane exactly as long as the movie, as sox and ffprobe read them.
+    const char* lanes[] = {"audio-edicion.wav", "voz-local.wav", "voz-remota.wav"};
+    for (const char* name : lanes) {
+        const auto path = (folder / name).string();
         EXPECT_EQ(test::WavFile::read(folder / name).frames(), std::size_t(movieFrames) * 1920) << name;
+        const auto sox = test::commandOutput("sox --i -s '" + path + "' 2>&1");
+        EXPECT_EQ(std::atoll(sox.c_str()), movieFrames * 1920LL) << name << ": " << sox;
+        const auto wavProbe = test::commandOutput("ffprobe -v error -show_entries stream=duration_ts,bits_per_sample,"
+                                                  "sample_rate -of default=nw=1 '" + path + "' 2>&1");
+        EXPECT_EQ(std::llround(number(wavProbe, "duration_ts")), movieFrames * 1920LL) << name << ": " << wavProbe;
+        EXPECT_NE(wavProbe.find("bits_per_sample=24"), std::string::npos) << wavProbe;
+        EXPECT_NE(wavProbe.find("sample_rate=48000"), std::string::npos) << wavProbe;
+    }
+
+    // The guest's own voice lands at the moment on the recording's clock, within 10 ms.
+    const auto programLane = test::WavFile::read(folder / "audio-edicion.wav");
+    const auto voiceOnset = onset(test::WavFile::read(folder / "voz-local.wav"));
+    ASSERT_TRUE(voiceOnset);
+    const double voiceAt = double(*voiceOnset) / 48'000;
+    EXPECT_GE(voiceAt, moment - afterStart - 0.010);
+    EXPECT_LE(voiceAt, moment - beforeStart + 0.010);
+    // The host's sound is there, though its media carry the host's own clock.
+    ASSERT_TRUE(onset(programLane));
     std::vector<float> left;
     for (std::size_t i = 0; i < programLane.frames(); ++i) left.push_back(float(programLane.at(i, 0)) / 8388607.0f);
     EXPECT_GT(test::toneAmplitude(audible(left), 660), 0.2);
-    const auto summary = test::fileBytes(folder / "LEEME.txt");
-    EXPECT_NE(std::string(asText(summary)).find("Reloj remoto medido: true."), std::string::npos);
+
+    // The recording's start, on this process's clock, as the guest's voice places it.
+    const double began = moment - voiceAt;
+    EXPECT_GT(began, beforeStart - 0.010);
+    EXPECT_LT(began, afterStart + 0.010);
+    // Each step of the pattern first shows in the movie's slot of the moment it
+    // was drawn, within a frame (the capture takes it up to a frame later).
+    const auto movie = test::DecodedMovie::read((folder / "pantalla.mov").string());
+    ASSERT_TRUE(movie);
+    std::map<int, double> shown;
+    {
+        std::lock_guard lock(shownMutex_);
+        shown = shownAt_;
+    }
+    std::vector<double> lags;
+    std::set<int> seen;
+    for (std::size_t slot = 0; slot < movie->luma.size(); ++slot) {
+        const auto n = step(*movie, slot);
+        if (!n || !seen.insert(*n).second || !shown.count(*n)) continue;
+        lags.push_back(double(slot) - (shown[*n] - began) * 25);
+    }
+    ASSERT_GE(lags.size(), 50u);
+    std::sort(lags.begin(), lags.end());
+    const double medianLag = lags[lags.size() / 2];
+    EXPECT_GE(medianLag, -1.0);
+    EXPECT_LE(medianLag, 1.0);
+
+    // The summary, line by line.
+    const auto text = test::fileBytes(folder / "LEEME.txt");
+    std::istringstream in{std::string(asText(text))};
+    std::vector<std::string> summary;
+    for (std::string line; std::getline(in, line);) summary.push_back(line);
+    ASSERT_EQ(summary.size(), 9u);
+    char total[64];
+    std::snprintf(total, sizeof total, "%g", movieFrames / 25.0);
+    std::string totalText = total;
+    if (totalText.find('.') == std::string::npos) totalText += ".0";
+    const std::vector<std::string> fixed = {
+        "Nimbrel Remote Tessam 0.8.3",
+        "MOV H.264 hasta 1920×1080, 25 fps, objetivo 4 Mb/s (aprox. 1,8 GB/h solo vídeo; variable).",
+        "WAV PCM 24 bits, 48 kHz: audio-edicion.wav estéreo (canales 1–2), voz-local.wav mono (3), voz-remota.wav "
+        "mono (4).",
+        "Importa MOV y los tres WAV en el mismo inicio: igual duración y silencios alineados. No hay audio mezclado "
+        "dentro del MOV.",
+        "Más de una hora: WAV divididos en partes horarias -002, -003... para evitar el límite RIFF; colocar las "
+        "partes en orden.",
+        "Tiempo total: " + totalText + " s. Reloj remoto medido: true.",
+        "Grabación antes del búfer de reproducción; no imprime el desfase manual del visor. Sin interpolación: si "
+        "falta imagen se conserva el último fotograma.",
+    };
+    for (std::size_t i = 0; i < fixed.size(); ++i) EXPECT_EQ(summary[i], fixed[i]) << "line " << i + 1;
+    EXPECT_TRUE(std::regex_match(summary[7], std::regex("Imágenes recibidas: [1-9]\\d*\\. Cuadros sostenidos por "
+                                                        "huecos: \\d+\\. Bytes descartados por carga: 0\\.")))
+        << summary[7];
+    EXPECT_EQ(summary[8], "Finalización con error: false. Audio recibido por Internet ya comprimido con Opus; WAV no "
+                          "recupera lo perdido.");
     fs::remove_all(directory);
 }
 

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <regex>
 
+#include "controller/folder_chooser.h"
+#include "recording/folder_recorder.h"
 #include "recording/recording_clock_message.h"
 #include "recording/recording_media.h"
 #include "support/controller_rig.h"
@@ -16,6 +18,17 @@ namespace tessam {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Keeps the questions asked; the test answers them.
+class FakeFolderChooser final : public FolderChooser {
+public:
+    void chooseFolder(const Question& question, Chosen chosen) override {
+        questions.push_back(question);
+        answers.push_back(std::move(chosen));
+    }
+    std::vector<Question> questions;
+    std::vector<Chosen> answers;
+};
 
 class TessamRecording : public ::testing::Test {
 protected:
@@ -70,6 +83,14 @@ protected:
         std::vector<std::string> ids;
         for (const auto& packet : link->sentOf(kind)) ids.emplace_back(packet.payload.text());
         return ids;
+    }
+
+    // Every recording message shown from now on, in order.
+    std::shared_ptr<std::vector<std::string>> messagesFrom(Tessam& t) {
+        auto shown = std::make_shared<std::vector<std::string>>();
+        QObject::connect(&t, &Tessam::recordingMessageChanged, &t,
+                         [&t, shown] { shown->push_back(str(t.recordingMessage())); });
+        return shown;
     }
 
     ControllerRig rig;
@@ -159,6 +180,51 @@ TEST_F(TessamRecording, ARequestThatArrivesWhileTheFolderIsChosenWaitsForAnAnswe
     EXPECT_EQ(str(t.recordingMessage()), "Grabación detenida. La sesión continúa.");
 }
 
+TEST_F(TessamRecording, TheRecordButtonAsksTheFolderDialogAndItsAnswerGoesOnOnlyIfNothingChanged) {
+    auto folders = std::make_shared<FakeFolderChooser>();
+    auto services = rig.services();
+    services.recordingFolders = folders;
+    rig.tessam = Tessam::create(services);
+    rig.pump();
+
+    struct Case {
+        const char* name;
+        // What happens while the dialog shows.
+        std::function<void(Tessam&)> meanwhile;
+        std::optional<std::string> folder;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"chosen", [](Tessam&) {}, directory.string(), true},
+        {"cancelled", [](Tessam&) {}, std::nullopt, false},
+        {"the session ended", [](Tessam& t) { t.disconnect(QString::fromUtf8(Tessam::stoppedReason)); },
+         directory.string(), false},
+        {"the peer asked first",
+         [this](Tessam&) { fromPeer(PacketKind::recordingRequest, Uuid::random().string()); }, directory.string(),
+         false},
+    };
+    for (const auto& c : cases) {
+        auto& t = connect();
+        const auto asked = folders->questions.size();
+        ASSERT_TRUE(t.requestRecording()) << c.name;
+        ASSERT_EQ(folders->questions.size(), asked + 1) << c.name;
+        EXPECT_EQ(folders->questions.back().prompt, "Guardar grabación aquí");
+        EXPECT_EQ(folders->questions.back().message,
+                  "Se creará una carpeta con vídeo, audio de edición y cada voz por separado. La otra persona debe "
+                  "aceptar.");
+        const auto messageBefore = str(t.recordingMessage());
+        c.meanwhile(t);
+        rig.pump();
+        folders->answers.back()(c.folder);
+        EXPECT_EQ(link->sentOf(PacketKind::recordingRequest).size(), c.sent ? 1u : 0u) << c.name;
+        EXPECT_EQ(str(t.recordingPendingID()).empty(), !c.sent) << c.name;
+        if (c.sent) EXPECT_EQ(str(t.recordingMessage()), "Esperando permiso para grabar…");
+        if (!c.folder) EXPECT_EQ(str(t.recordingMessage()), messageBefore) << c.name;
+        t.disconnect(QString::fromUtf8(Tessam::stoppedReason));
+        rig.pump();
+    }
+}
+
 TEST_F(TessamRecording, AFolderChosenAfterTheSessionChangedIsNotUsed) {
     auto& t = connect();
     ASSERT_TRUE(t.requestRecording());
@@ -182,6 +248,8 @@ TEST_F(TessamRecording, AConsentedRecordingIsWrittenAndADisconnectFinishesItBefo
     EXPECT_EQ(str(t.recordingMessage()), "Grabando · vídeo y tres pistas de audio separadas.");
     EXPECT_TRUE(t.sharingNotice()->state().recording());
     ASSERT_TRUE(t.recordingTap().recorder());
+    // The recorder makes its folder on its own queue.
+    std::dynamic_pointer_cast<FolderRecorder>(t.recordingTap().recorder())->waitIdle();
 
     std::vector<fs::path> folders(fs::directory_iterator(directory), fs::directory_iterator{});
     ASSERT_EQ(folders.size(), 1u);
@@ -220,16 +288,33 @@ TEST_F(TessamRecording, AConsentedRecordingIsWrittenAndADisconnectFinishesItBefo
     EXPECT_TRUE(fs::exists(folder / "voz-remota.wav"));
 }
 
-TEST_F(TessamRecording, AFolderThatCannotBeCreatedEndsTheAttempt) {
-    auto& t = connect();
+TEST_F(TessamRecording, AFolderThatCannotBeWrittenEndsTheAttempt) {
     const fs::path notADirectory = directory / "archivo";
     std::ofstream(notADirectory) << "x";
-    const auto id = requestInto(notADirectory);
-    fromPeer(PacketKind::recordingAccept, id);
-    EXPECT_FALSE(t.recordingActive());
-    EXPECT_FALSE(t.recordingFinishing());
-    EXPECT_EQ(sentIds(PacketKind::recordingStop), std::vector<std::string>{id});
-    EXPECT_EQ(str(t.recordingMessage()), "No se pudo crear la grabación en esa carpeta. Elige otro destino.");
+    const fs::path readOnly = directory / "solo-lectura";
+    fs::create_directories(readOnly);
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+    std::vector<fs::path> targets = {notADirectory, "/proc"};  // /proc refuses even the superuser
+    if (::geteuid() != 0) targets.push_back(readOnly);
+    for (const auto& target : targets) {
+        auto& t = connect();
+        const auto id = requestInto(target);
+        const auto shown = messagesFrom(t);
+        fromPeer(PacketKind::recordingAccept, id);
+        // The folder is made off the main thread; its refusal comes back to it.
+        ASSERT_TRUE(rig.waitFor([&] { return !t.recordingActive(); }, 30)) << target;
+        EXPECT_FALSE(t.recordingFinishing()) << target;
+        EXPECT_FALSE(t.recordingTap().recorder()) << target;
+        EXPECT_FALSE(t.sharingNotice()->state().recording()) << target;
+        EXPECT_EQ(sentIds(PacketKind::recordingStop), std::vector<std::string>{id}) << target;
+        ASSERT_FALSE(shown->empty());
+        EXPECT_EQ(shown->back(), "No se pudo crear la grabación en esa carpeta. Elige otro destino.") << target;
+        EXPECT_EQ(str(t.recordingMessage()), "No se pudo crear la grabación en esa carpeta. Elige otro destino.");
+        EXPECT_TRUE(str(t.recordingURL()).empty()) << target;
+        t.disconnect(QString::fromUtf8(Tessam::stoppedReason));
+        rig.pump();
+    }
+    fs::permissions(readOnly, fs::perms::owner_all);
 }
 
 TEST_F(TessamRecording, AFailingRecorderStopsWithItsTextAndTellsThePeer) {
@@ -237,14 +322,19 @@ TEST_F(TessamRecording, AFailingRecorderStopsWithItsTextAndTellsThePeer) {
     const auto id = requestInto(directory);
     fromPeer(PacketKind::recordingAccept, id);
     ASSERT_TRUE(t.recordingActive());
+    // The failure text stands only until the files are finished, which may
+    // happen within the same pump: every message shown is kept in order.
+    const auto shown = messagesFrom(t);
     // Programme sound that is not whole frames fails the recording.
     link->onPacket(Packet(PacketKind::program, 1.0, SharedBytes(Bytes(7, 1))));
-    ASSERT_TRUE(rig.waitFor([&] { return !t.recordingActive(); }, 30));
+    ASSERT_TRUE(rig.waitFor([&] { return !t.recordingActive() && !t.recordingFinishing(); }, 30));
     EXPECT_EQ(sentIds(PacketKind::recordingStop), std::vector<std::string>{id});
-    EXPECT_EQ(str(t.recordingMessage()),
-              "Grabación detenida: el disco o el codificador no pudo mantener el ritmo. La conexión sigue activa.");
-    ASSERT_TRUE(rig.waitFor([&] { return !t.recordingFinishing(); }, 30));
-    EXPECT_EQ(str(t.recordingMessage()), "Grabación finalizada con errores. Revisa los archivos recuperados.");
+    EXPECT_EQ(*shown, (std::vector<std::string>{
+                          "Finalizando los archivos de grabación…",
+                          "Grabación detenida: el disco o el codificador no pudo mantener el ritmo. La conexión "
+                          "sigue activa.",
+                          "Grabación finalizada con errores. Revisa los archivos recuperados.",
+                      }));
 }
 
 }  // namespace

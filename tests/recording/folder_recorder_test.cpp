@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <sstream>
@@ -100,6 +101,7 @@ protected:
 
 TEST_F(FolderRecorderTest, TwelveAndAHalfSecondsMakeThreeHundredThirteenFramesEverywhere) {
     auto recorder = FolderRecorder::create(settings());
+    recorder->waitIdle();
     struct stat info {};
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -345,13 +347,49 @@ TEST_F(FolderRecorderTest, AClickLandsAtTheSameMomentInEveryLaneDespiteTheClockS
     EXPECT_EQ(lines(folder / "LEEME.txt")[5], "Tiempo total: 2.0 s. Reloj remoto medido: true.");
 }
 
-TEST_F(FolderRecorderTest, CreationRefusesAnExistingFolderAndAMissingParent) {
+TEST_F(FolderRecorderTest, CreationRefusesAnExistingFolderAndAMissingParentOnTheRecordersQueue) {
     fs::create_directories(folder);
-    EXPECT_THROW(FolderRecorder::create(settings()), std::system_error);
-    auto s = settings();
-    s.folder = (root / "missing" / "inner").string();
-    EXPECT_THROW(FolderRecorder::create(s), std::system_error);
+    std::ofstream(folder / "notas.txt") << "de otra persona";
+    for (const fs::path& target : {folder, root / "missing" / "inner"}) {
+        std::promise<std::thread::id> refused;
+        auto s = settings();
+        s.folder = target.string();
+        s.onCreateFailure = [&] { refused.set_value(std::this_thread::get_id()); };
+        auto recorder = FolderRecorder::create(s);
+        auto where = refused.get_future();
+        ASSERT_EQ(where.wait_for(std::chrono::seconds(10)), std::future_status::ready) << target;
+        EXPECT_NE(where.get(), std::this_thread::get_id()) << target;
+        // Packets are refused, and finishing writes nothing into a folder that is not the recording's.
+        recorder->ingest(audio(PacketKind::voice, start + 0.1, 480, 0.5f), Lane::localVoice);
+        std::promise<bool> finished;
+        recorder->finish([&](const std::string&, bool clean) { finished.set_value(clean); });
+        EXPECT_FALSE(finished.get_future().get()) << target;
+        EXPECT_TRUE(failures.empty()) << target;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 1);
     EXPECT_FALSE(fs::exists(root / "missing"));
+}
+
+TEST_F(FolderRecorderTest, TheFolderIsMadeOnTheRecordersQueueAheadOfThePackets) {
+    std::promise<void> release;
+    auto held = release.get_future().share();
+    std::thread::id madeOn;
+    auto s = settings();
+    s.beforeCreate = [&, held] {
+        madeOn = std::this_thread::get_id();
+        held.wait();
+    };
+    auto recorder = FolderRecorder::create(s);
+    // The caller goes on while the queue holds: nothing is on the disk yet.
+    recorder->ingest(audio(PacketKind::voice, start, 4800, 0.5f), Lane::localVoice);
+    EXPECT_FALSE(fs::exists(folder));
+    release.set_value();
+    recorder->waitIdle();
+    EXPECT_NE(madeOn, std::this_thread::get_id());
+    EXPECT_TRUE(fs::is_directory(folder));
+    at(0.2);
+    EXPECT_FALSE(finish(*recorder));  // no picture: no movie
+    EXPECT_EQ(firstLoud(WavFile::read(folder / "voz-local.wav")), std::optional<std::size_t>(0));
 }
 
 TEST_F(FolderRecorderTest, FinishTwiceAndPacketsAfterFinishingChangeNothing) {
@@ -372,7 +410,40 @@ TEST_F(FolderRecorderTest, FinishTwiceAndPacketsAfterFinishingChangeNothing) {
     EXPECT_EQ(WavFile::read(folder / "voz-local.wav").frames(), 10u * 1920);
 }
 
-// The child half of the next test: records six seconds of sound and a few
+TEST_F(FolderRecorderTest, ShortenedPartsSplitABufferAcrossTheSecondPartAndEndOnTheBoundaryWithoutAnEmptyOne) {
+    auto s = settings();
+    s.partFrames = 48'000;  // one second stands for an hour
+    auto recorder = FolderRecorder::create(s);
+    // 40 ms of sound astride the first boundary, at 0.98 s.
+    at(0.98);
+    recorder->ingest(audio(PacketKind::voice, start + 0.98, 1920, 0.5f), Lane::localVoice);
+    at(2.0);  // finishing pads every lane to exactly two parts
+    EXPECT_FALSE(finish(*recorder));  // no picture: no movie
+
+    for (const char* name : {"audio-edicion", "voz-local", "voz-remota"}) {
+        const auto first = WavFile::read(folder / (std::string(name) + ".wav"));
+        const auto second = WavFile::read(folder / (std::string(name) + "-002.wav"));
+        EXPECT_EQ(first.frames(), 48'000u) << name;
+        EXPECT_EQ(second.frames(), 48'000u) << name;
+        EXPECT_EQ(first.dataSize, 48'000u * 3 * unsigned(first.channels)) << name;
+        EXPECT_EQ(second.dataSize, 48'000u * 3 * unsigned(second.channels)) << name;
+        EXPECT_FALSE(fs::exists(folder / (std::string(name) + "-003.wav"))) << name;
+    }
+    const auto first = WavFile::read(folder / "voz-local.wav");
+    const auto second = WavFile::read(folder / "voz-local-002.wav");
+    EXPECT_EQ(first.at(47'039), 0);
+    EXPECT_EQ(first.at(47'040), 4'194'304);
+    EXPECT_EQ(first.at(47'999), 4'194'304);
+    EXPECT_EQ(second.at(0), 4'194'304);
+    EXPECT_EQ(second.at(959), 4'194'304);
+    EXPECT_EQ(second.at(960), 0);
+    for (const char* part : {"voz-local.wav", "voz-local-002.wav"}) {
+        const auto sox = test::commandOutput("sox --i -D '" + (folder / part).string() + "' 2>&1");
+        EXPECT_NEAR(std::atof(sox.c_str()), 1.0, 1e-6) << part << ": " << sox;
+    }
+}
+
+// The child half of the next test: records ten seconds of sound and
 // pictures, says so, and waits to be killed.
 TEST_F(FolderRecorderTest, KilledChildRecording) {
     const char* target = std::getenv("TESSAM_KILLED_RECORDING");
@@ -381,7 +452,7 @@ TEST_F(FolderRecorderTest, KilledChildRecording) {
     s.folder = target;
     auto recorder = FolderRecorder::create(s);
     const Bytes picture = test::flatJpeg(320, 240, 90, 90, 90);
-    for (int k = 0; k < 300; ++k) {
+    for (int k = 0; k < 500; ++k) {
         at(k * 0.02);
         if (k % 2 == 0) recorder->ingest(video(start + k * 0.02, picture), Lane::screen);
         recorder->ingest(audio(PacketKind::program, start + k * 0.02, 960, 0.5f), Lane::screen);
@@ -401,19 +472,22 @@ TEST_F(FolderRecorderTest, KilledMidRecordingLeavesReadableWavFiles) {
     fs::remove_all(fs::temp_directory_path() /
                    ("tessam-recorder-" + std::to_string(child.pid()) + "-KilledChildRecording"));
 
-    // Six seconds were written; the headers were brought up to date every two.
+    // Ten seconds were written; the headers were brought up to date every two.
     for (const char* name : {"audio-edicion.wav", "voz-local.wav"}) {
         const auto path = (folder / name).string();
         const auto sox = test::commandOutput("sox --i -D '" + path + "' 2>&1");
-        EXPECT_NEAR(std::atof(sox.c_str()), 6.0, 2.0) << name << ": " << sox;
+        EXPECT_NEAR(std::atof(sox.c_str()), 10.0, 2.0) << name << ": " << sox;
+        // sox reads every sample the header declares.
+        const auto stat = test::commandOutput("sox '" + path + "' -n stat 2>&1");
+        EXPECT_NE(stat.find("Maximum amplitude"), std::string::npos) << stat;
         const auto probe = test::commandOutput("ffprobe -v error -show_entries stream=duration,bits_per_sample "
                                                "-of default=noprint_wrappers=1 '" + path + "' 2>&1");
         const auto duration = probe.find("duration=");
         ASSERT_NE(duration, std::string::npos) << probe;
-        EXPECT_NEAR(std::stod(probe.substr(duration + 9)), 6.0, 2.0) << name << ": " << probe;
+        EXPECT_NEAR(std::stod(probe.substr(duration + 9)), 10.0, 2.0) << name << ": " << probe;
         EXPECT_NE(probe.find("bits_per_sample=24"), std::string::npos) << probe;
         const auto wav = WavFile::read(path);
-        EXPECT_EQ(wav.frames(), 6u * 48'000) << name;
+        EXPECT_EQ(wav.frames(), 10u * 48'000) << name;
         EXPECT_GT(wav.dataSize, 0u) << name;
     }
 }
