@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cmath>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +21,7 @@
 #include "remote/modifier_flags.h"
 #include "support/private_x_server.h"
 #include "support/service_gate.h"
+#include "support/typed_keys.h"
 
 namespace tessam {
 namespace {
@@ -101,21 +100,11 @@ public:
         client->readAll();
     }
 
-    // Types `text` key by key, the way a guest without a `flags` message
-    // for shift would: the shift travels only in the key's own flags.
+    // Types `text` key by key, shift only in each key's own flags.
     void type(const std::string& text) {
-        static const std::map<char, char> shifted = {{'!', '1'}, {'?', '/'}, {':', ';'}, {'"', '\''},
-                                                     {'(', '9'}, {')', '0'}, {'_', '-'}, {'@', '2'}};
-        for (char ch : text) {
-            const bool upper = std::isupper(static_cast<unsigned char>(ch)) != 0;
-            const auto punctuation = shifted.find(ch);
-            const char base = upper ? char(std::tolower(static_cast<unsigned char>(ch)))
-                                    : punctuation != shifted.end() ? punctuation->second : ch;
-            const KeyRow* row = KeyTable::byKeysym(std::uint8_t(base));
-            ASSERT_NE(row, nullptr) << ch;
-            const std::uint64_t flags = upper || punctuation != shifted.end() ? shift : 0;
-            ASSERT_TRUE(send(Action::keyDown, 0, 0, row->code, flags));
-            ASSERT_TRUE(send(Action::keyUp, 0, 0, row->code, 0));
+        for (const auto& key : test::typedKeys(text)) {
+            ASSERT_TRUE(send(Action::keyDown, 0, 0, key.code, key.flags));
+            ASSERT_TRUE(send(Action::keyUp, 0, 0, key.code, 0));
         }
     }
 
