@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,7 +13,6 @@
 #include "platform/x11/remote_controller.h"
 #include "platform/x11/x11_screen_service.h"
 #include "platform/x11/x_input_client.h"
-#include "remote/key_table.h"
 #include "remote/modifier_flags.h"
 #include "support/private_pulse_server.h"
 #include "support/private_x_server.h"
