@@ -2,8 +2,8 @@
 // another client of the X server: a pointer move seen as MotionNotify, a key
 // seen as KeyPress/KeyRelease by the focused window. Starts its own Xvfb.
 // Each input counts 1/120 s on the injector's clock, so the platform checks
-// (a keyboard-grab probe, the screen saver, RandR) run every 30 inputs, as
-// they would for a guest sending 120 inputs a second; p99 includes them.
+// (a keyboard-grab probe, RandR) run every 30 inputs, as they would for a
+// guest sending 120 inputs a second; p99 includes them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

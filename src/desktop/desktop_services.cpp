@@ -24,6 +24,7 @@
 #include "platform/avahi/avahi_discovery.h"
 #include "platform/host/computer_name.h"
 #include "platform/journal/journal_session_log.h"
+#include "platform/logind/logind_watcher.h"
 #include "platform/network/netlink_path_monitor.h"
 #include "platform/network/network_interfaces.h"
 #include "platform/permissions/linux_permission_platform.h"
@@ -110,8 +111,12 @@ TessamServices DesktopServices::make() {
     };
     services.hostTime = recordingHostTime;
     // Remote control on the host: the guest's input through XTEST; the host's
-    // own keyboard and mouse, told apart by XInput 2, take priority.
-    services.injector = RemoteController::forDisplay({}, services.mainQueue);
+    // own keyboard and mouse, told apart by XInput 2, take priority. A locked
+    // session, as logind knows it from the screen locker, takes no remote input.
+    auto sessionLock = std::make_shared<LogindWatcher>();
+    sessionLock->start();
+    services.injector = RemoteController::forDisplay({}, services.mainQueue, SystemClock::shared(),
+                                                     [sessionLock] { return sessionLock->locked(); });
     // Before a grant: the input permission checks; with cursor mode, the host's pointer.
     services.permissions = std::make_shared<LinuxPermissionPlatform>();
     services.pointer = std::make_shared<X11PointerSource>();

@@ -71,20 +71,22 @@ void LogindWatcher::watchSession(const QString& path) {
     sessionPath_ = path;
     bus_.connect(service, path, propertiesInterface, QStringLiteral("PropertiesChanged"), this,
                  SLOT(sessionPropertiesChanged(QString, QVariantMap, QStringList)));
-    readActive();
+    readProperty(QStringLiteral("Active"), activeSerial_, &LogindWatcher::activeIs);
+    readProperty(QStringLiteral("LockedHint"), lockedSerial_, &LogindWatcher::lockedIs);
 }
 
-void LogindWatcher::readActive() {
-    const auto serial = ++activeSerial_;
+void LogindWatcher::readProperty(const QString& name, unsigned& serial, void (LogindWatcher::*apply)(bool)) {
+    const auto sent = ++serial;
     auto get = QDBusMessage::createMethodCall(service, sessionPath_, propertiesInterface, QStringLiteral("Get"));
-    get << sessionInterface << QStringLiteral("Active");
+    get << sessionInterface << name;
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(get), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, serial](QDBusPendingCallWatcher* call) {
-        call->deleteLater();
-        QDBusPendingReply<QDBusVariant> reply = *call;
-        // A change signalled after this read was sent is newer than its answer.
-        if (!reply.isError() && serial == activeSerial_) activeIs(reply.value().variant().toBool());
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, sent, &serial, apply](QDBusPendingCallWatcher* call) {
+                call->deleteLater();
+                QDBusPendingReply<QDBusVariant> reply = *call;
+                // A change signalled after this read was sent is newer than its answer.
+                if (!reply.isError() && sent == serial) (this->*apply)(reply.value().variant().toBool());
+            });
 }
 
 void LogindWatcher::prepareForSleep(bool starting) {
@@ -94,12 +96,18 @@ void LogindWatcher::prepareForSleep(bool starting) {
 void LogindWatcher::sessionPropertiesChanged(const QString& interface, const QVariantMap& changed,
                                              const QStringList& invalidated) {
     if (interface != sessionInterface) return;
-    auto active = changed.find(QStringLiteral("Active"));
-    if (active != changed.end()) {
-        ++activeSerial_;
-        activeIs(active->toBool());
-    } else if (invalidated.contains(QStringLiteral("Active"))) {
-        readActive();
+    propertyChanged(QStringLiteral("Active"), changed, invalidated, activeSerial_, &LogindWatcher::activeIs);
+    propertyChanged(QStringLiteral("LockedHint"), changed, invalidated, lockedSerial_, &LogindWatcher::lockedIs);
+}
+
+void LogindWatcher::propertyChanged(const QString& name, const QVariantMap& changed, const QStringList& invalidated,
+                                    unsigned& serial, void (LogindWatcher::*apply)(bool)) {
+    auto value = changed.find(name);
+    if (value != changed.end()) {
+        ++serial;
+        (this->*apply)(value->toBool());
+    } else if (invalidated.contains(name)) {
+        readProperty(name, serial, apply);
     }
 }
 
@@ -108,5 +116,7 @@ void LogindWatcher::activeIs(bool active) {
     active_ = active;
     if (wasActive && !active && onSessionInactive) onSessionInactive();
 }
+
+void LogindWatcher::lockedIs(bool locked) { locked_ = locked; }
 
 }  // namespace tessam

@@ -14,7 +14,8 @@ namespace tessam {
 
 // Watches systemd-logind for the two moments a session must end: the machine
 // is about to sleep, and this user's session stops being the active one (a
-// switch of user). The callbacks run on the thread that owns the watcher.
+// switch of user); and whether the session's screen is locked, as its screen
+// locker tells logind. The callbacks run on the thread that owns the watcher.
 class LogindWatcher final : public QObject {
     Q_OBJECT
 
@@ -28,6 +29,8 @@ public:
     void start();
     // The session object being watched, empty until it is known.
     QString sessionPath() const { return sessionPath_; }
+    // The session's LockedHint; false until it is known.
+    bool locked() const { return locked_; }
 
 private slots:
     void prepareForSleep(bool starting);
@@ -38,13 +41,21 @@ private:
     void sessionFound(QDBusPendingCallWatcher* call);
     void displaySessionFound(QDBusPendingCallWatcher* call);
     void watchSession(const QString& path);
-    void readActive();
+    // Reads one boolean of the session; `serial` tells a stale answer from a fresh one.
+    void readProperty(const QString& name, unsigned& serial, void (LogindWatcher::*apply)(bool));
+    // Takes a property's new value from a change signal, or reads it when
+    // the signal only says that it changed.
+    void propertyChanged(const QString& name, const QVariantMap& changed, const QStringList& invalidated,
+                         unsigned& serial, void (LogindWatcher::*apply)(bool));
     void activeIs(bool active);
+    void lockedIs(bool locked);
 
     QDBusConnection bus_;
     QString sessionPath_;
     bool active_ = true;
     unsigned activeSerial_ = 0;
+    bool locked_ = false;
+    unsigned lockedSerial_ = 0;
     bool started_ = false;
 };
 

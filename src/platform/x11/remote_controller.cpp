@@ -49,7 +49,8 @@ std::shared_ptr<RemoteController> RemoteController::create(Platform platform) {
 
 std::shared_ptr<RemoteController> RemoteController::forDisplay(const std::string& displayName,
                                                                std::shared_ptr<MainQueue> mainQueue,
-                                                               std::shared_ptr<const Clock> clock) {
+                                                               std::shared_ptr<const Clock> clock,
+                                                               std::function<bool()> sessionLocked) {
     std::shared_ptr<X11Connection> connection;
     try {
         connection = X11Connection::open(displayName);
@@ -58,7 +59,7 @@ std::shared_ptr<RemoteController> RemoteController::forDisplay(const std::string
     }
     Platform platform;
     platform.access = std::make_shared<XTestInjectionAccess>(connection);
-    platform.secureInput = std::make_shared<X11SecureInputProbe>(connection);
+    platform.secureInput = std::make_shared<X11SecureInputProbe>(connection, std::move(sessionLocked));
     platform.displays = std::make_shared<RandrDisplayBounds>(connection);
     platform.sink = std::make_shared<XTestInputSink>(connection);
     platform.localInput = RawInputMonitor::create(displayName, std::move(mainQueue));

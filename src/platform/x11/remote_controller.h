@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -46,9 +47,11 @@ public:
 
     static std::shared_ptr<RemoteController> create(Platform platform);
     // On the X display `displayName` ($DISPLAY when empty); none without one.
+    // `sessionLocked` tells whether the login session is locked.
     static std::shared_ptr<RemoteController> forDisplay(const std::string& displayName,
                                                         std::shared_ptr<MainQueue> mainQueue,
-                                                        std::shared_ptr<const Clock> clock = SystemClock::shared());
+                                                        std::shared_ptr<const Clock> clock = SystemClock::shared(),
+                                                        std::function<bool()> sessionLocked = {});
     ~RemoteController() override;
 
     std::optional<std::string> grant() override;

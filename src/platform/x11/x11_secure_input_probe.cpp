@@ -2,27 +2,12 @@
 
 #include <cstdlib>
 
-#include <xcb/screensaver.h>
-
 namespace tessam {
 
-X11SecureInputProbe::X11SecureInputProbe(std::shared_ptr<X11Connection> connection)
-    : connection_(std::move(connection)) {
-    const auto* extension = xcb_get_extension_data(connection_->raw(), &xcb_screensaver_id);
-    screenSaver_ = extension && extension->present;
-}
+X11SecureInputProbe::X11SecureInputProbe(std::shared_ptr<X11Connection> connection, SessionLocked sessionLocked)
+    : connection_(std::move(connection)), sessionLocked_(std::move(sessionLocked)) {}
 
-bool X11SecureInputProbe::engaged() { return screenSaverOn() || keyboardHeldElsewhere(); }
-
-bool X11SecureInputProbe::screenSaverOn() {
-    if (!screenSaver_) return false;
-    xcb_connection_t* c = connection_->raw();
-    auto* reply = xcb_screensaver_query_info_reply(c, xcb_screensaver_query_info(c, connection_->root()), nullptr);
-    if (!reply) return connection_->broken();
-    const bool on = reply->state == XCB_SCREENSAVER_STATE_ON;
-    std::free(reply);
-    return on;
-}
+bool X11SecureInputProbe::engaged() { return (sessionLocked_ && sessionLocked_()) || keyboardHeldElsewhere(); }
 
 bool X11SecureInputProbe::keyboardHeldElsewhere() {
     xcb_connection_t* c = connection_->raw();
@@ -33,7 +18,12 @@ bool X11SecureInputProbe::keyboardHeldElsewhere() {
     if (!reply) return true;
     const bool ours = reply->status == XCB_GRAB_STATUS_SUCCESS;
     std::free(reply);
-    if (ours) xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+    if (ours) {
+        // Sent now: held until the connection's next flush, the grab would
+        // keep the keyboard from the host's own programs.
+        xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+        xcb_flush(c);
+    }
     return !ours;
 }
 

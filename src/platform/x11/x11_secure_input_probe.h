@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "platform/x11/secure_input_probe.h"
@@ -7,21 +8,25 @@
 
 namespace tessam {
 
-// X11 has no secure keyboard entry; what comes closest: the screen saver is
-// on (screen lockers run behind it), or another program holds the keyboard,
-// as lock screens, password prompts and menus do. The second is learnt by
-// asking for the keyboard and giving it back at once. Main thread.
+// X11 has no secure keyboard entry; what comes closest: the login session is
+// locked, or another program holds the keyboard, as lock screens, password
+// prompts and menus do. The second is learnt by asking for the keyboard and
+// giving it back at once. A blank screen (the X screen saver) is neither: a
+// guest who paused long enough for it keeps control. Main thread.
 class X11SecureInputProbe final : public SecureInputProbe {
 public:
-    explicit X11SecureInputProbe(std::shared_ptr<X11Connection> connection);
+    // Whether the session is locked, as the session manager tells it.
+    using SessionLocked = std::function<bool()>;
+
+    // Without `sessionLocked`, only the keyboard grab counts.
+    explicit X11SecureInputProbe(std::shared_ptr<X11Connection> connection, SessionLocked sessionLocked = {});
     bool engaged() override;
 
 private:
-    bool screenSaverOn();
     bool keyboardHeldElsewhere();
 
     std::shared_ptr<X11Connection> connection_;
-    bool screenSaver_ = false;
+    SessionLocked sessionLocked_;
 };
 
 }  // namespace tessam

@@ -66,10 +66,13 @@ class FakeSession : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Session")
     Q_PROPERTY(bool Active READ active)
+    Q_PROPERTY(bool LockedHint READ lockedHint)
 
 public:
     bool activeValue = true;
+    bool lockedValue = false;
     bool active() const { return activeValue; }
+    bool lockedHint() const { return lockedValue; }
 };
 
 class FakeUser : public QObject {
@@ -199,6 +202,28 @@ TEST_F(LogindWatcherTest, WithoutSessionOfItsOwnTheUsersDisplaySessionIsWatched)
     EXPECT_EQ(watcher->sessionPath(), QStringLiteral("/org/freedesktop/login1/session/c4"));
     activeChanged(watcher->sessionPath(), {{QStringLiteral("Active"), false}});
     ASSERT_TRUE(spinUntil([&] { return inactive == 1; }, 5000));
+}
+
+TEST_F(LogindWatcherTest, TheSessionsLockIsReadAtStartAndFollowed) {
+    session.lockedValue = true;  // locked before the program started
+    startWatcher();
+    ASSERT_TRUE(spinUntil([&] { return watcher->locked(); }, 5000));
+    const auto path = watcher->sessionPath();
+
+    activeChanged(path, {{QStringLiteral("LockedHint"), false}});
+    ASSERT_TRUE(spinUntil([&] { return !watcher->locked(); }, 5000));
+    // Another session's lock is not ours.
+    activeChanged(QStringLiteral("/org/freedesktop/login1/session/c4"), {{QStringLiteral("LockedHint"), true}});
+    activeChanged(path, {{QStringLiteral("IdleHint"), true}});
+    spinUntil([] { return false; }, 300);
+    EXPECT_FALSE(watcher->locked());
+
+    // Only told that it changed: the watcher reads it.
+    activeChanged(path, {}, {QStringLiteral("LockedHint")});
+    ASSERT_TRUE(spinUntil([&] { return watcher->locked(); }, 5000));
+    activeChanged(path, {{QStringLiteral("LockedHint"), false}, {QStringLiteral("Active"), true}});
+    ASSERT_TRUE(spinUntil([&] { return !watcher->locked(); }, 5000));
+    EXPECT_EQ(inactive, 0) << "a lock is no switch of user";
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cmath>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +21,7 @@
 #include "remote/modifier_flags.h"
 #include "support/private_x_server.h"
 #include "support/service_gate.h"
+#include "support/typed_keys.h"
 
 namespace tessam {
 namespace {
@@ -72,7 +71,8 @@ public:
         displays = std::make_shared<UnpluggableDisplays>(std::make_shared<RandrDisplayBounds>(connection));
         witness = std::make_shared<WitnessedInput>(RawInputMonitor::create(server->displayName(), queue));
         controller = RemoteController::create({std::make_shared<XTestInjectionAccess>(connection),
-                                               std::make_shared<X11SecureInputProbe>(connection), displays,
+                                               std::make_shared<X11SecureInputProbe>(connection, [this] { return locked; }),
+                                               displays,
                                                std::make_shared<XTestInputSink>(connection), witness, clock});
         displayID = X11DisplayList::read(*connection).front().id;
         controller->setDisplayID(displayID);
@@ -100,21 +100,11 @@ public:
         client->readAll();
     }
 
-    // Types `text` key by key, the way a guest without a `flags` message
-    // for shift would: the shift travels only in the key's own flags.
+    // Types `text` key by key, shift only in each key's own flags.
     void type(const std::string& text) {
-        static const std::map<char, char> shifted = {{'!', '1'}, {'?', '/'}, {':', ';'}, {'"', '\''},
-                                                     {'(', '9'}, {')', '0'}, {'_', '-'}, {'@', '2'}};
-        for (char ch : text) {
-            const bool upper = std::isupper(static_cast<unsigned char>(ch)) != 0;
-            const auto punctuation = shifted.find(ch);
-            const char base = upper ? char(std::tolower(static_cast<unsigned char>(ch)))
-                                    : punctuation != shifted.end() ? punctuation->second : ch;
-            const KeyRow* row = KeyTable::byKeysym(std::uint8_t(base));
-            ASSERT_NE(row, nullptr) << ch;
-            const std::uint64_t flags = upper || punctuation != shifted.end() ? shift : 0;
-            ASSERT_TRUE(send(Action::keyDown, 0, 0, row->code, flags));
-            ASSERT_TRUE(send(Action::keyUp, 0, 0, row->code, 0));
+        for (const auto& key : test::typedKeys(text)) {
+            ASSERT_TRUE(send(Action::keyDown, 0, 0, key.code, key.flags));
+            ASSERT_TRUE(send(Action::keyUp, 0, 0, key.code, 0));
         }
     }
 
@@ -129,6 +119,7 @@ public:
     std::uint32_t displayID = 0;
     std::string epoch = "not granted";
     double marker = 0;
+    bool locked = false;  // the login session's lock, as the session manager tells it
 };
 
 struct PointCase {
@@ -343,8 +334,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct TakenCase {
     const char* name;
-    std::function<void(test::XInputClient&)> take;
-    std::function<void(test::XInputClient&)> giveBack;
+    std::function<void(RemoteControllerTest&, test::XInputClient&)> take;
+    std::function<void(RemoteControllerTest&, test::XInputClient&)> giveBack;
 };
 void PrintTo(const TakenCase& c, std::ostream* out) { *out << c.name; }
 
@@ -354,19 +345,19 @@ class RemoteControllerTakenKeyboardTest : public RemoteControllerTest,
 TEST_P(RemoteControllerTakenKeyboardTest, RefusesTheGrantAndEndsARunningOne) {
     const auto& c = GetParam();
     test::XInputClient other(server->displayName());
-    c.take(other);
+    c.take(*this, other);
     EXPECT_FALSE(controller->grant().has_value());
-    c.giveBack(other);
+    c.giveBack(*this, other);
     grant();
     EXPECT_TRUE(send(Action::keyDown, 0, 0, codeA));
     ASSERT_TRUE(client->readUntil([&] { return client->keyDown(keycodeA); }));
 
-    c.take(other);
+    c.take(*this, other);
     clock->advance(RemoteController::recheckInterval);
     EXPECT_FALSE(send(Action::keyDown, 0, 0, 0x01));
     EXPECT_TRUE(client->readUntil([&] { return !client->keyDown(keycodeA); })) << "the held key stays down";
     EXPECT_TRUE(send(Action::keyDown, 0, 0, 0x01)) << "the grant has ended: ignored";
-    c.giveBack(other);
+    c.giveBack(*this, other);
     grant();
     settle();
     for (const auto& key : client->keys) EXPECT_NE(key.keycode, keycodeS) << "a refused key arrived";
@@ -374,18 +365,25 @@ TEST_P(RemoteControllerTakenKeyboardTest, RefusesTheGrantAndEndsARunningOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Takers, RemoteControllerTakenKeyboardTest,
-    ::testing::Values(TakenCase{"anotherProgramsGrab", [](test::XInputClient& o) { ASSERT_TRUE(o.grabKeyboard()); },
-                                [](test::XInputClient& o) { o.ungrabKeyboard(); }},
-                      TakenCase{"screenSaver",
-                                [](test::XInputClient& o) {
-                                    xcb_force_screen_saver(o.connection(), XCB_SCREEN_SAVER_ACTIVE);
-                                    o.sync();
-                                },
-                                [](test::XInputClient& o) {
-                                    xcb_force_screen_saver(o.connection(), XCB_SCREEN_SAVER_RESET);
-                                    o.sync();
-                                }}),
+    ::testing::Values(TakenCase{"anotherProgramsGrab",
+                                [](RemoteControllerTest&, test::XInputClient& o) { ASSERT_TRUE(o.grabKeyboard()); },
+                                [](RemoteControllerTest&, test::XInputClient& o) { o.ungrabKeyboard(); }},
+                      TakenCase{"lockedSession", [](RemoteControllerTest& t, test::XInputClient&) { t.locked = true; },
+                                [](RemoteControllerTest& t, test::XInputClient&) { t.locked = false; }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A guest who pauses until the screen blanks still has control when it
+// moves again; the input itself wakes the screen.
+TEST_F(RemoteControllerTest, ABlankScreenKeepsTheGrant) {
+    grant();
+    xcb_force_screen_saver(client->connection(), XCB_SCREEN_SAVER_ACTIVE);
+    client->sync();
+    clock->advance(RemoteController::recheckInterval);
+    EXPECT_TRUE(send(Action::move, 0.5, 0.5));
+    EXPECT_TRUE(client->readUntil([&] { return client->pointer() == std::pair{960, 540}; }));
+    EXPECT_TRUE(send(Action::keyDown, 0, 0, codeA));
+    EXPECT_TRUE(client->readUntil([&] { return client->keyDown(keycodeA); }));
+}
 
 TEST_F(RemoteControllerTest, AGoneDisplayRefusesTheGrantAndEndsARunningOne) {
     controller->setDisplayID(0);
