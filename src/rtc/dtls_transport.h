@@ -34,6 +34,9 @@ public:
     static constexpr unsigned handshakeDeadlineMs = 30'000;
     static constexpr unsigned firstRetransmitMs = 400;
     static constexpr std::size_t earlyDatagrams = 8;
+    // What a record adds to its content: header, explicit nonce and tag of
+    // AES-GCM, the largest of our suites.
+    static constexpr std::size_t recordOverhead = 13 + 8 + 16;
 
     // None when OpenSSL cannot set up the session.
     static std::unique_ptr<DtlsTransport> create(std::shared_ptr<const DtlsCertificate> certificate, Role role,

@@ -104,7 +104,7 @@ void PeerTransport::setRemote(const std::string& sdp, bool offer) {
     DtlsTransport::Events dtls;
     dtls.send = [this](ByteView datagram) { ice_->send(datagram); };
     dtls.connected = [this] {
-        if (sctp_) sctp_->start();
+        if (sctp_) sctp_->start(packetSize());
     };
     dtls.received = [this](ByteView record) {
         if (sctp_) sctp_->receive(record);
@@ -177,6 +177,7 @@ void PeerTransport::emitDescription() {
     local.setup = config_.offerer ? DtlsSetup::actpass : (dtlsClient_ ? DtlsSetup::active : DtlsSetup::passive);
     local.sctpPort = SctpTransport::port;
     local.maxMessageSize = SessionDescription::largestMessage;
+    local.largestPacket = SessionDescription::maximumPacket;
     local.candidates = chosen(ice_->localCandidates());
     // No credentials: the description is not available.
     std::string text = local.iceUfrag.empty() || local.icePwd.empty() ? std::string() : local.write();
@@ -193,6 +194,16 @@ void PeerTransport::sctpConnected() {
     if (closed_) return;
     hub_->connected(sctp_.get(), dtlsClient_, remote_->maxMessageSize);
     if (events_.route) events_.route(ice_->relayed().value_or(false));
+}
+
+// Packets as large as both the peer and the path take: on a direct path the
+// route's MTU, elsewhere the size every path carries.
+std::uint32_t PeerTransport::packetSize() const {
+    const auto datagram = ice_->directDatagramLimit();
+    if (!datagram || *datagram <= DtlsTransport::recordOverhead) return SessionDescription::standardPacket;
+    const auto path = *datagram - DtlsTransport::recordOverhead;
+    const auto size = std::min<std::size_t>({path, remote_->largestPacket, SessionDescription::maximumPacket});
+    return static_cast<std::uint32_t>(std::max<std::size_t>(size, SessionDescription::standardPacket));
 }
 
 void PeerTransport::lost() {

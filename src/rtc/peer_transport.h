@@ -63,6 +63,7 @@ private:
     void emitDescription();
     void iceConnected();
     void sctpConnected();
+    std::uint32_t packetSize() const;
     void lost();
     void fail(const char* text);
 

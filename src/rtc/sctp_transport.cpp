@@ -165,12 +165,6 @@ bool SctpTransport::open() {
         ok = ok && setOption(socket_, IPPROTO_SCTP, SCTP_EVENT, event);
     }
     ok = ok && setOption(socket_, IPPROTO_SCTP, SCTP_NODELAY, 1);
-    // usrsctp finds no path MTU itself; this size fits every path a browser uses.
-    sctp_paddrparams path{};
-    path.spp_assoc_id = SCTP_FUTURE_ASSOC;
-    path.spp_flags = SPP_PMTUD_DISABLE;
-    path.spp_pathmtu = pathMtu;
-    ok = ok && setOption(socket_, IPPROTO_SCTP, SCTP_PEER_ADDR_PARAMS, path);
     ok = ok && setOption(socket_, IPPROTO_SCTP, SCTP_INITMSG, sctp_initmsg{1024, 1024, 0, 0});
     ok = ok && setOption(socket_, IPPROTO_SCTP, SCTP_FRAGMENT_INTERLEAVE, 0);
     ok = ok && setOption(socket_, SOL_SOCKET, SO_RCVBUF, int(receiveBuffer));
@@ -180,8 +174,19 @@ bool SctpTransport::open() {
     return ok;
 }
 
-void SctpTransport::start() {
+void SctpTransport::start(std::uint32_t packetSize) {
     if (failed_) return;
+    // usrsctp finds no path MTU itself: the caller knows what the path and the
+    // peer take. Over AF_CONN it puts its common header on top of this size.
+    constexpr std::uint32_t commonHeader = 12;
+    sctp_paddrparams path{};
+    path.spp_assoc_id = SCTP_FUTURE_ASSOC;
+    path.spp_flags = SPP_PMTUD_DISABLE;
+    path.spp_pathmtu = packetSize - commonHeader;
+    if (!setOption(socket_, IPPROTO_SCTP, SCTP_PEER_ADDR_PARAMS, path)) {
+        fail();
+        return;
+    }
     auto remote = connAddress(id_, remotePort_);
     if (usrsctp_connect(socket_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0 && errno != EINPROGRESS) {
         fail();
