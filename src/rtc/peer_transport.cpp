@@ -104,7 +104,12 @@ void PeerTransport::setRemote(const std::string& sdp, bool offer) {
     DtlsTransport::Events dtls;
     dtls.send = [this](ByteView datagram) { ice_->send(datagram); };
     dtls.connected = [this] {
-        if (sctp_) sctp_->start(packetSize());
+        if (!sctp_) return;
+        // Large packets mean a direct path, where the receiver's processor
+        // rather than the network sets the pace: fewer acknowledgements
+        // leave it more time for data.
+        const auto size = packetSize();
+        sctp_->start(size, size > SessionDescription::standardPacket ? 4 : 2);
     };
     dtls.received = [this](ByteView record) {
         if (sctp_) sctp_->receive(record);

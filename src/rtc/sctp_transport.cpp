@@ -174,7 +174,7 @@ bool SctpTransport::open() {
     return ok;
 }
 
-void SctpTransport::start(std::uint32_t packetSize) {
+void SctpTransport::start(std::uint32_t packetSize, std::uint32_t packetsPerAck) {
     if (failed_) return;
     // usrsctp finds no path MTU itself: the caller knows what the path and the
     // peer take. Over AF_CONN it puts its common header on top of this size.
@@ -183,7 +183,9 @@ void SctpTransport::start(std::uint32_t packetSize) {
     path.spp_assoc_id = SCTP_FUTURE_ASSOC;
     path.spp_flags = SPP_PMTUD_DISABLE;
     path.spp_pathmtu = packetSize - commonHeader;
-    if (!setOption(socket_, IPPROTO_SCTP, SCTP_PEER_ADDR_PARAMS, path)) {
+    const sctp_sack_info acks{SCTP_FUTURE_ASSOC, usrsctp_sysctl_get_sctp_delayed_sack_time_default(), packetsPerAck};
+    if (!setOption(socket_, IPPROTO_SCTP, SCTP_PEER_ADDR_PARAMS, path) ||
+        !setOption(socket_, IPPROTO_SCTP, SCTP_DELAYED_SACK, acks)) {
         fail();
         return;
     }

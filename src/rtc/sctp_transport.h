@@ -44,8 +44,8 @@ public:
     SctpTransport& operator=(const SctpTransport&) = delete;
 
     // Starts the association (both sides connect) with packets of at most
-    // `packetSize` bytes.
-    void start(std::uint32_t packetSize);
+    // `packetSize` bytes, acknowledging every `packetsPerAck` packets.
+    void start(std::uint32_t packetSize, std::uint32_t packetsPerAck = 2);
     // One packet from DTLS.
     void receive(ByteView packet);
 
