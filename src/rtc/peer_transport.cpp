@@ -14,6 +14,8 @@ namespace {
 // RFC 7983: DTLS records start with a content type from 20 to 63.
 bool isDtls(ByteView datagram) { return !datagram.empty() && datagram[0] >= 20 && datagram[0] <= 63; }
 
+constexpr std::size_t largestDatagram = 65'507;  // UDP over IPv4
+
 std::uint64_t sessionId() {
     std::uint64_t id = 0;
     SecureRandom::fill(std::span(reinterpret_cast<std::uint8_t*>(&id), sizeof id));
@@ -109,7 +111,9 @@ void PeerTransport::setRemote(const std::string& sdp, bool offer) {
         // rather than the network sets the pace: fewer acknowledgements
         // leave it more time for data.
         const auto size = packetSize();
-        sctp_->start(size, size > SessionDescription::standardPacket ? 4 : 2);
+        const bool large = size > SessionDescription::standardPacket;
+        if (large) dtls_->gatherRecords(std::min<std::size_t>(*ice_->directDatagramLimit(), largestDatagram));
+        sctp_->start(size, large ? 4 : 2);
     };
     dtls.received = [this](ByteView record) {
         if (sctp_) sctp_->receive(record);
