@@ -105,16 +105,7 @@ void PeerTransport::setRemote(const std::string& sdp, bool offer) {
 
     DtlsTransport::Events dtls;
     dtls.send = [this](ByteView datagram) { ice_->send(datagram); };
-    dtls.connected = [this] {
-        if (!sctp_) return;
-        // Large packets mean a direct path, where the receiver's processor
-        // rather than the network sets the pace: fewer acknowledgements
-        // leave it more time for data.
-        const auto size = packetSize();
-        const bool large = size > SessionDescription::standardPacket;
-        if (large) dtls_->gatherRecords(std::min<std::size_t>(*ice_->directDatagramLimit(), largestDatagram));
-        sctp_->start(size, large ? 4 : 2);
-    };
+    dtls.connected = [this] { startSctp(); };
     dtls.received = [this](ByteView record) {
         if (sctp_) sctp_->receive(record);
     };
@@ -207,12 +198,25 @@ void PeerTransport::sctpConnected() {
 
 // Packets as large as both the peer and the path take: on a direct path the
 // route's MTU, elsewhere the size every path carries.
-std::uint32_t PeerTransport::packetSize() const {
+void PeerTransport::startSctp() {
+    if (!sctp_) return;
     const auto datagram = ice_->directDatagramLimit();
-    if (!datagram || *datagram <= DtlsTransport::recordOverhead) return SessionDescription::standardPacket;
-    const auto path = *datagram - DtlsTransport::recordOverhead;
-    const auto size = std::min<std::size_t>({path, remote_->largestPacket, SessionDescription::maximumPacket});
-    return static_cast<std::uint32_t>(std::max<std::size_t>(size, SessionDescription::standardPacket));
+    std::uint32_t size = SessionDescription::standardPacket;
+    if (datagram && *datagram > DtlsTransport::recordOverhead) {
+        const auto path = *datagram - DtlsTransport::recordOverhead;
+        size = static_cast<std::uint32_t>(std::clamp<std::size_t>(
+            std::min<std::size_t>(path, remote_->largestPacket), SessionDescription::standardPacket,
+            SessionDescription::maximumPacket));
+    }
+    if (size == SessionDescription::standardPacket) {
+        sctp_->start(size);
+        return;
+    }
+    // A direct path, where the processors rather than the network set the
+    // pace: records share datagrams where they fit, and the receiver
+    // acknowledges every fourth packet instead of every second.
+    dtls_->gatherRecords(std::min(*datagram, largestDatagram));
+    sctp_->start(size, 4);
 }
 
 void PeerTransport::lost() {

@@ -63,7 +63,7 @@ private:
     void emitDescription();
     void iceConnected();
     void sctpConnected();
-    std::uint32_t packetSize() const;
+    void startSctp();
     void lost();
     void fail(const char* text);
 

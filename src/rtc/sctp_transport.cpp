@@ -167,6 +167,10 @@ bool SctpTransport::open() {
     ok = ok && setOption(socket_, IPPROTO_SCTP, SCTP_NODELAY, 1);
     ok = ok && setOption(socket_, IPPROTO_SCTP, SCTP_INITMSG, sctp_initmsg{1024, 1024, 0, 0});
     ok = ok && setOption(socket_, IPPROTO_SCTP, SCTP_FRAGMENT_INTERLEAVE, 0);
+    // Large messages come out in pieces of about this size: usrsctp copies
+    // each into memory of its own, and pieces of this size reuse warm memory
+    // where whole messages would each take fresh pages.
+    ok = ok && setOption(socket_, IPPROTO_SCTP, SCTP_PARTIAL_DELIVERY_POINT, deliveryPiece);
     ok = ok && setOption(socket_, SOL_SOCKET, SO_RCVBUF, int(receiveBuffer));
     ok = ok && setOption(socket_, SOL_SOCKET, SO_SNDBUF, int(sendBuffer));
     auto local = connAddress(id_, port);

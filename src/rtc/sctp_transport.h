@@ -36,6 +36,7 @@ public:
     static constexpr std::size_t largestMessage = 2'000'013;
     static constexpr std::uint32_t receiveBuffer = 8'388'608;
     static constexpr std::uint32_t sendBuffer = 4'194'304;
+    static constexpr std::uint32_t deliveryPiece = 65'536;
 
     // None when usrsctp refuses the socket.
     static std::unique_ptr<SctpTransport> create(std::uint16_t remotePort, Events events);
