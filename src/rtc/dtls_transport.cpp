@@ -120,7 +120,8 @@ void DtlsTransport::receive(ByteView datagram) {
     // OpenSSL reads a record layer's worth at a time: a datagram that carries
     // several large records goes in one record at a time, or it loses them.
     while (datagram.size() > recordHeader && !failed_ && !stopped_) {
-        const std::size_t length = recordHeader + (std::size_t(datagram[recordHeader - 2]) << 8 | datagram[recordHeader - 1]);
+        const std::size_t content = std::size_t(datagram[recordHeader - 2]) << 8 | datagram[recordHeader - 1];
+        const std::size_t length = recordHeader + content;
         if (length >= datagram.size()) break;
         readDatagram(datagram.first(length));
         datagram = datagram.subspan(length);
