@@ -14,6 +14,7 @@ namespace tessam::rtc {
 namespace {
 
 constexpr long handshakeMtu = 1200;
+constexpr std::size_t recordHeader = 13;  // type, version, epoch, sequence number, length
 constexpr unsigned longestRetransmitUs = 10'000'000;
 constexpr const char* ciphers =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES256-GCM-SHA384:"
@@ -38,6 +39,7 @@ DtlsTransport::DtlsTransport(std::shared_ptr<const DtlsCertificate> certificate,
       events_(std::move(events)) {}
 
 DtlsTransport::~DtlsTransport() {
+    flush_.cancel();
     retransmit_.cancel();
     deadline_.cancel();
     if (ssl_) SSL_free(ssl_);
@@ -110,12 +112,37 @@ void DtlsTransport::receive(ByteView datagram) {
         if (early_.size() < earlyDatagrams) early_.emplace_back(datagram.begin(), datagram.end());
         return;
     }
-    BIO_write(input_, datagram.data(), static_cast<int>(datagram.size()));
-    if (connected_) {
-        readRecords();
-    } else {
+    if (!connected_) {
+        BIO_write(input_, datagram.data(), static_cast<int>(datagram.size()));
         advance();
+        return;
     }
+    // OpenSSL reads a record layer's worth at a time: a datagram that carries
+    // several large records goes in one record at a time, or it loses them.
+    while (datagram.size() > recordHeader && !failed_ && !stopped_) {
+        const std::size_t content = std::size_t(datagram[recordHeader - 2]) << 8 | datagram[recordHeader - 1];
+        const std::size_t length = recordHeader + content;
+        if (length >= datagram.size()) break;
+        readDatagram(datagram.first(length));
+        datagram = datagram.subspan(length);
+    }
+    readDatagram(datagram);
+}
+
+void DtlsTransport::readDatagram(ByteView datagram) {
+    if (failed_ || stopped_) return;
+    BIO_write(input_, datagram.data(), static_cast<int>(datagram.size()));
+    readRecords();
+}
+
+void DtlsTransport::gatherRecords(std::size_t limit) { gatherLimit_ = limit; }
+
+void DtlsTransport::flush() {
+    flush_.cancel();
+    if (gathered_.empty()) return;
+    Bytes datagram = std::move(gathered_);
+    gathered_.clear();
+    if (events_.send) events_.send(datagram);
 }
 
 bool DtlsTransport::send(ByteView record) {
@@ -127,6 +154,8 @@ bool DtlsTransport::send(ByteView record) {
 
 void DtlsTransport::shutdown() {
     if (stopped_) return;
+    flush();
+    gatherLimit_ = 0;
     stopped_ = true;
     retransmit_.cancel();
     deadline_.cancel();
@@ -203,7 +232,17 @@ void DtlsTransport::fail() {
 }
 
 void DtlsTransport::sendDatagram(ByteView datagram) {
-    if (events_.send) events_.send(datagram);
+    if (!connected_ || gatherLimit_ <= datagram.size()) {
+        flush();
+        if (events_.send) events_.send(datagram);
+        return;
+    }
+    if (gathered_.size() + datagram.size() > gatherLimit_) flush();
+    if (gathered_.empty()) {
+        gathered_.reserve(gatherLimit_);
+        flush_.start(0, [this] { flush(); });
+    }
+    gathered_.insert(gathered_.end(), datagram.begin(), datagram.end());
 }
 
 int DtlsTransport::verify(X509_STORE_CTX* store, void* argument) {

@@ -34,6 +34,9 @@ public:
     static constexpr unsigned handshakeDeadlineMs = 30'000;
     static constexpr unsigned firstRetransmitMs = 400;
     static constexpr std::size_t earlyDatagrams = 8;
+    // What a record adds to its content: header, explicit nonce and tag of
+    // AES-GCM, the largest of our suites.
+    static constexpr std::size_t recordOverhead = 13 + 8 + 16;
 
     // None when OpenSSL cannot set up the session.
     static std::unique_ptr<DtlsTransport> create(std::shared_ptr<const DtlsCertificate> certificate, Role role,
@@ -48,6 +51,11 @@ public:
     void receive(ByteView datagram);
     // One record; false when not connected or OpenSSL refuses.
     bool send(ByteView record);
+    // From now on records go out together in datagrams of up to `limit`
+    // bytes, each sent when full or at the end of the loop's turn: a path that
+    // carries datagrams much larger than a record then needs fewer of them.
+    // Only for a peer that reads several records from one datagram.
+    void gatherRecords(std::size_t limit);
     // Sends close_notify; no event follows.
     void shutdown();
 
@@ -63,6 +71,8 @@ private:
     void armRetransmit();
     void fail();
     void sendDatagram(ByteView datagram);
+    void flush();
+    void readDatagram(ByteView datagram);
 
     static int verify(X509_STORE_CTX* store, void* argument);
     static int write(BIO* bio, const char* data, int length);
@@ -81,6 +91,9 @@ private:
     bool failed_ = false;
     bool stopped_ = false;
     std::deque<Bytes> early_;
+    std::size_t gatherLimit_ = 0;
+    Bytes gathered_;
+    LoopTimer flush_;
     LoopTimer retransmit_;
     LoopTimer deadline_;
 };

@@ -1,8 +1,10 @@
 #include "rtc/ice_transport.h"
 
+#include <netinet/in.h>
 #include <nice/agent.h>
-#include <sys/socket.h>
 #include <nice/debug.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "rtc/network_thread.h"
 
@@ -206,6 +208,29 @@ std::optional<bool> IceTransport::relayed() const {
         return std::nullopt;
     }
     return local->type == NICE_CANDIDATE_TYPE_RELAYED || remote->type == NICE_CANDIDATE_TYPE_RELAYED;
+}
+
+std::optional<std::size_t> IceTransport::directDatagramLimit() const {
+    NiceCandidate *local = nullptr, *remote = nullptr;
+    if (!nice_agent_get_selected_pair(agent_, stream_, component, &local, &remote) || !local || !remote ||
+        local->type != NICE_CANDIDATE_TYPE_HOST || remote->type != NICE_CANDIDATE_TYPE_HOST) {
+        return std::nullopt;
+    }
+    sockaddr_storage address{};
+    nice_address_copy_to_sockaddr(&remote->addr, reinterpret_cast<sockaddr*>(&address));
+    const bool v6 = address.ss_family == AF_INET6;
+    const int fd = socket(address.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    // Connecting a datagram socket sends nothing; it only picks the route.
+    int mtu = 0;
+    socklen_t size = sizeof mtu;
+    const bool known =
+        connect(fd, reinterpret_cast<sockaddr*>(&address), v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in)) == 0 &&
+        getsockopt(fd, v6 ? IPPROTO_IPV6 : IPPROTO_IP, v6 ? IPV6_MTU : IP_MTU, &mtu, &size) == 0 && mtu > 0;
+    close(fd);
+    const int headers = (v6 ? 40 : 20) + 8;  // IP and UDP
+    if (!known || mtu <= headers) return std::nullopt;
+    return static_cast<std::size_t>(mtu - headers);
 }
 
 void IceTransport::widenSocketBuffers() {

@@ -66,6 +66,11 @@ public:
     bool send(ByteView datagram);
     // Whether the chosen pair runs through a relay on either side; none before a pair is chosen.
     std::optional<bool> relayed() const;
+    // The largest datagram the chosen pair's path carries unfragmented when
+    // both ends are host addresses (one network, no translation or relay
+    // between them), from the MTU of the kernel's route to the peer. None for
+    // other pairs, whose path is not known.
+    std::optional<std::size_t> directDatagramLimit() const;
 
 private:
     IceTransport(Config config, Events events);

@@ -1,5 +1,7 @@
 #include "rtc/message_assembler.h"
 
+#include <algorithm>
+
 namespace tessam::rtc {
 
 std::optional<MessageAssembler::Message> MessageAssembler::push(std::uint16_t stream, std::uint32_t ppid,
@@ -10,6 +12,9 @@ std::optional<MessageAssembler::Message> MessageAssembler::push(std::uint16_t st
             partial.oversized = true;
             partial.bytes = Bytes();
         } else {
+            if (partial.bytes.empty() && !endOfRecord) {
+                partial.bytes.reserve(std::max(piece.size(), std::min(lastJoined_[stream], limit_)));
+            }
             partial.bytes.insert(partial.bytes.end(), piece.begin(), piece.end());
         }
     }
@@ -20,6 +25,7 @@ std::optional<MessageAssembler::Message> MessageAssembler::push(std::uint16_t st
     auto done = std::move(partial);
     partial_.erase(stream);
     if (done.oversized) return std::nullopt;
+    if (done.bytes.size() > piece.size()) lastJoined_[stream] = done.bytes.size();
     return Message{stream, ppid, std::move(done.bytes)};
 }
 

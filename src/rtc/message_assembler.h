@@ -38,6 +38,9 @@ private:
 
     std::size_t limit_;
     std::map<std::uint16_t, Partial> partial_;
+    // The size of each stream's last message in several pieces: the next one
+    // is likely alike, and room for it at once spares copies as it grows.
+    std::map<std::uint16_t, std::size_t> lastJoined_;
 };
 
 }  // namespace tessam::rtc

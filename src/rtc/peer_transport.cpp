@@ -14,6 +14,8 @@ namespace {
 // RFC 7983: DTLS records start with a content type from 20 to 63.
 bool isDtls(ByteView datagram) { return !datagram.empty() && datagram[0] >= 20 && datagram[0] <= 63; }
 
+constexpr std::size_t largestDatagram = 65'507;  // UDP over IPv4
+
 std::uint64_t sessionId() {
     std::uint64_t id = 0;
     SecureRandom::fill(std::span(reinterpret_cast<std::uint8_t*>(&id), sizeof id));
@@ -103,9 +105,7 @@ void PeerTransport::setRemote(const std::string& sdp, bool offer) {
 
     DtlsTransport::Events dtls;
     dtls.send = [this](ByteView datagram) { ice_->send(datagram); };
-    dtls.connected = [this] {
-        if (sctp_) sctp_->start();
-    };
+    dtls.connected = [this] { startSctp(); };
     dtls.received = [this](ByteView record) {
         if (sctp_) sctp_->receive(record);
     };
@@ -177,6 +177,7 @@ void PeerTransport::emitDescription() {
     local.setup = config_.offerer ? DtlsSetup::actpass : (dtlsClient_ ? DtlsSetup::active : DtlsSetup::passive);
     local.sctpPort = SctpTransport::port;
     local.maxMessageSize = SessionDescription::largestMessage;
+    local.largestPacket = SessionDescription::maximumPacket;
     local.candidates = chosen(ice_->localCandidates());
     // No credentials: the description is not available.
     std::string text = local.iceUfrag.empty() || local.icePwd.empty() ? std::string() : local.write();
@@ -193,6 +194,29 @@ void PeerTransport::sctpConnected() {
     if (closed_) return;
     hub_->connected(sctp_.get(), dtlsClient_, remote_->maxMessageSize);
     if (events_.route) events_.route(ice_->relayed().value_or(false));
+}
+
+// Packets as large as both the peer and the path take: on a direct path the
+// route's MTU, elsewhere the size every path carries.
+void PeerTransport::startSctp() {
+    if (!sctp_) return;
+    const auto datagram = ice_->directDatagramLimit();
+    std::uint32_t size = SessionDescription::standardPacket;
+    if (datagram && *datagram > DtlsTransport::recordOverhead) {
+        const auto path = *datagram - DtlsTransport::recordOverhead;
+        size = static_cast<std::uint32_t>(std::clamp<std::size_t>(
+            std::min<std::size_t>(path, remote_->largestPacket), SessionDescription::standardPacket,
+            SessionDescription::maximumPacket));
+    }
+    if (size == SessionDescription::standardPacket) {
+        sctp_->start(size);
+        return;
+    }
+    // A direct path, where the processors rather than the network set the
+    // pace: records share datagrams where they fit, and the receiver
+    // acknowledges every fourth packet instead of every second.
+    dtls_->gatherRecords(std::min(*datagram, largestDatagram));
+    sctp_->start(size, 4);
 }
 
 void PeerTransport::lost() {

@@ -63,6 +63,7 @@ private:
     void emitDescription();
     void iceConnected();
     void sctpConnected();
+    void startSctp();
     void lost();
     void fail(const char* text);
 

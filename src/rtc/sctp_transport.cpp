@@ -165,14 +165,12 @@ bool SctpTransport::open() {
         ok = ok && setOption(socket_, IPPROTO_SCTP, SCTP_EVENT, event);
     }
     ok = ok && setOption(socket_, IPPROTO_SCTP, SCTP_NODELAY, 1);
-    // usrsctp finds no path MTU itself; this size fits every path a browser uses.
-    sctp_paddrparams path{};
-    path.spp_assoc_id = SCTP_FUTURE_ASSOC;
-    path.spp_flags = SPP_PMTUD_DISABLE;
-    path.spp_pathmtu = pathMtu;
-    ok = ok && setOption(socket_, IPPROTO_SCTP, SCTP_PEER_ADDR_PARAMS, path);
     ok = ok && setOption(socket_, IPPROTO_SCTP, SCTP_INITMSG, sctp_initmsg{1024, 1024, 0, 0});
     ok = ok && setOption(socket_, IPPROTO_SCTP, SCTP_FRAGMENT_INTERLEAVE, 0);
+    // Large messages come out in pieces of about this size: usrsctp copies
+    // each into memory of its own, and pieces of this size reuse warm memory
+    // where whole messages would each take fresh pages.
+    ok = ok && setOption(socket_, IPPROTO_SCTP, SCTP_PARTIAL_DELIVERY_POINT, deliveryPiece);
     ok = ok && setOption(socket_, SOL_SOCKET, SO_RCVBUF, int(receiveBuffer));
     ok = ok && setOption(socket_, SOL_SOCKET, SO_SNDBUF, int(sendBuffer));
     auto local = connAddress(id_, port);
@@ -180,8 +178,21 @@ bool SctpTransport::open() {
     return ok;
 }
 
-void SctpTransport::start() {
+void SctpTransport::start(std::uint32_t packetSize, std::uint32_t packetsPerAck) {
     if (failed_) return;
+    // usrsctp finds no path MTU itself: the caller knows what the path and the
+    // peer take. Over AF_CONN it puts its common header on top of this size.
+    constexpr std::uint32_t commonHeader = 12;
+    sctp_paddrparams path{};
+    path.spp_assoc_id = SCTP_FUTURE_ASSOC;
+    path.spp_flags = SPP_PMTUD_DISABLE;
+    path.spp_pathmtu = packetSize - commonHeader;
+    const sctp_sack_info acks{SCTP_FUTURE_ASSOC, usrsctp_sysctl_get_sctp_delayed_sack_time_default(), packetsPerAck};
+    if (!setOption(socket_, IPPROTO_SCTP, SCTP_PEER_ADDR_PARAMS, path) ||
+        !setOption(socket_, IPPROTO_SCTP, SCTP_DELAYED_SACK, acks)) {
+        fail();
+        return;
+    }
     auto remote = connAddress(id_, remotePort_);
     if (usrsctp_connect(socket_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0 && errno != EINPROGRESS) {
         fail();

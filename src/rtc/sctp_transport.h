@@ -36,7 +36,7 @@ public:
     static constexpr std::size_t largestMessage = 2'000'013;
     static constexpr std::uint32_t receiveBuffer = 8'388'608;
     static constexpr std::uint32_t sendBuffer = 4'194'304;
-    static constexpr std::uint32_t pathMtu = 1172;
+    static constexpr std::uint32_t deliveryPiece = 65'536;
 
     // None when usrsctp refuses the socket.
     static std::unique_ptr<SctpTransport> create(std::uint16_t remotePort, Events events);
@@ -44,8 +44,9 @@ public:
     SctpTransport(const SctpTransport&) = delete;
     SctpTransport& operator=(const SctpTransport&) = delete;
 
-    // Starts the association (both sides connect).
-    void start();
+    // Starts the association (both sides connect) with packets of at most
+    // `packetSize` bytes, acknowledging every `packetsPerAck` packets.
+    void start(std::uint32_t packetSize, std::uint32_t packetsPerAck = 2);
     // One packet from DTLS.
     void receive(ByteView packet);
 

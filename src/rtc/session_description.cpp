@@ -115,6 +115,7 @@ std::string SessionDescription::write() const {
     line(std::string("a=setup:") + setupName(setup.value_or(DtlsSetup::actpass)));
     line("a=sctp-port:" + std::to_string(sctpPort));
     line("a=max-message-size:" + std::to_string(maxMessageSize));
+    if (largestPacket != standardPacket) line("a=x-max-packet-size:" + std::to_string(largestPacket));
     for (const auto& candidate : candidates) line("a=" + candidate.attribute());
     line("a=end-of-candidates");
     return out;
@@ -184,6 +185,12 @@ std::optional<SessionDescription> SessionDescription::parse(std::string_view sdp
             std::uint64_t size = 0;
             if (!sdp::readNumber(value, size)) return std::nullopt;
             description.maxMessageSize = size == 0 ? largestMessage : size;
+        } else if (name == "x-max-packet-size") {
+            // Our own extension: a value out of range leaves the standard size.
+            std::uint32_t size = 0;
+            if (sdp::readNumber(value, size) && size > standardPacket && size <= maximumPacket) {
+                description.largestPacket = size;
+            }
         } else if (name == "candidate") {
             auto candidate = IceCandidate::parse(value);
             if (candidate && description.candidates.size() < maximumCandidates) {

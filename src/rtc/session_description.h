@@ -23,6 +23,10 @@ struct SessionDescription {
     static constexpr std::uint64_t defaultMaxMessageSize = 65'536;  // when a peer names none
     static constexpr std::uint64_t largestMessage = 2'000'013;
     static constexpr std::size_t maximumCandidates = 25;  // what the ICE agent keeps
+    // The SCTP packet every peer reads: it fits a path of 1,280 bytes with
+    // DTLS, UDP and IPv6 around it.
+    static constexpr std::uint32_t standardPacket = 1184;
+    static constexpr std::uint32_t maximumPacket = 16'384;  // DTLS carries no larger record
 
     std::uint64_t sessionId = 0;
     std::string mid = "0";
@@ -32,6 +36,9 @@ struct SessionDescription {
     std::optional<DtlsSetup> setup;
     std::uint16_t sctpPort = defaultSctpPort;
     std::uint64_t maxMessageSize = largestMessage;
+    // The largest SCTP packet (one DTLS record) the writer reads; peers that
+    // name none read the standard size only.
+    std::uint32_t largestPacket = standardPacket;
     std::vector<IceCandidate> candidates;
 
     // CRLF lines; the session id must be set.

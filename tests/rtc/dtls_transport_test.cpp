@@ -21,6 +21,7 @@ struct Seen {
     bool connected = false;
     bool failed = false;
     std::vector<Bytes> records;
+    int datagramsSent = 0;
 };
 
 // Two DTLS sessions on the network thread whose datagrams reach each other
@@ -72,6 +73,13 @@ public:
         NetworkThread::shared().run([&] { ok = (fromClient ? client_ : server_)->send(record); });
         return ok;
     }
+    // Records the client sends in one turn of the loop, gathered into datagrams of up to `limit` bytes.
+    void sendGathered(const std::vector<Bytes>& records, std::size_t limit) {
+        NetworkThread::shared().run([&] {
+            client_->gatherRecords(limit);
+            for (const auto& record : records) EXPECT_TRUE(client_->send(record));
+        });
+    }
     void shutdownClient() {
         NetworkThread::shared().run([&] { client_->shutdown(); });
     }
@@ -80,7 +88,10 @@ private:
     std::unique_ptr<DtlsTransport> make(DtlsTransport::Role role, std::shared_ptr<const DtlsCertificate> certificate,
                                         std::string expected, Seen Both::*side, int end) {
         DtlsTransport::Events events;
-        events.send = wire_.sender(end);
+        events.send = [this, side, send = wire_.sender(end)](ByteView datagram) {
+            seen_.change([&](Both& b) { ++(b.*side).datagramsSent; });
+            send(datagram);
+        };
         events.connected = [this, side] { seen_.change([&](Both& b) { (b.*side).connected = true; }); };
         events.received = [this, side](ByteView record) {
             seen_.change([&](Both& b) { (b.*side).records.emplace_back(record.begin(), record.end()); });
@@ -120,6 +131,27 @@ TEST(DtlsTransport, MatchingFingerprintsConnectAndCarryRecordsBothWays) {
     EXPECT_EQ(pair.server().records.front(), big);
     EXPECT_EQ(pair.client().records.front(), small);
     EXPECT_FALSE(pair.client().failed || pair.server().failed);
+}
+
+TEST(DtlsTransport, RecordsGatheredIntoLargeDatagramsArriveWholeAndInOrder) {
+    DtlsPair pair(matching);
+    ASSERT_TRUE(pair.waitFor([](const Seen& c, const Seen& s) { return c.connected && s.connected; }));
+    // Full-sized records, small ones between them, and one that fills a datagram alone.
+    std::vector<Bytes> records;
+    for (std::size_t size : {16'384, 1, 16'000, 48, 16'384, 16'384, 16'384, 700, 3, 16'384, 9'000, 16'384}) {
+        records.push_back(Bytes(size, std::uint8_t(records.size() + 1)));
+    }
+    const int before = pair.client().datagramsSent;
+    pair.sendGathered(records, 65'507);
+    ASSERT_TRUE(pair.waitFor([&](const Seen&, const Seen& s) { return s.records.size() >= records.size(); }));
+    EXPECT_EQ(pair.server().records, records);
+    EXPECT_LE(pair.client().datagramsSent - before, 5);  // 12 records in at most 5 datagrams
+    EXPECT_FALSE(pair.client().failed || pair.server().failed);
+
+    // A record alone still leaves, at the end of its turn.
+    pair.sendGathered({Bytes{7, 7}}, 65'507);
+    ASSERT_TRUE(pair.waitFor([&](const Seen&, const Seen& s) { return s.records.size() > records.size(); }));
+    EXPECT_EQ(pair.server().records.back(), (Bytes{7, 7}));
 }
 
 TEST(DtlsTransport, AHelloBeforeTheServerStartsIsKept) {

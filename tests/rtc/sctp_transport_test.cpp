@@ -10,6 +10,7 @@
 #include "rtc/network_thread.h"
 #include "rtc/loop_wire.h"
 #include "rtc/observed.h"
+#include "rtc/session_description.h"
 #include "rtc/sctp_transport.h"
 
 namespace tessam::rtc {
@@ -46,8 +47,8 @@ public:
             b_ = make(&Both::b, 1);
             wire_.attach(0, a_.get());
             wire_.attach(1, b_.get());
-            a_->start();
-            b_->start();
+            a_->start(SessionDescription::standardPacket);
+            b_->start(SessionDescription::standardPacket);
         });
     }
     ~SctpPair() {

@@ -184,6 +184,31 @@ TEST(SessionDescription, MessageSizeZeroMeansTheLargestWeCarry) {
     EXPECT_EQ(d->maxMessageSize, SessionDescription::largestMessage);
 }
 
+TEST(SessionDescription, APacketSizeIsReadOnlyWhenNamedAndInRange) {
+    struct Case {
+        const char* line;
+        std::uint32_t expected;
+    } cases[] = {
+        {"", SessionDescription::standardPacket},  // browsers name none
+        {"a=x-max-packet-size:16384\r\n", 16'384},
+        {"a=x-max-packet-size:9000\r\n", 9'000},
+        {"a=x-max-packet-size:16385\r\n", SessionDescription::standardPacket},  // no DTLS record is that large
+        {"a=x-max-packet-size:600\r\n", SessionDescription::standardPacket},    // below what every peer takes
+        {"a=x-max-packet-size:lots\r\n", SessionDescription::standardPacket},
+    };
+    for (const auto& c : cases) {
+        auto d = SessionDescription::parse(replaced(browserOffer, "a=sctp-port:5000\r\n",
+                                                    std::string("a=sctp-port:5000\r\n") + c.line));
+        ASSERT_TRUE(d) << c.line;
+        EXPECT_EQ(d->largestPacket, c.expected) << c.line;
+    }
+    auto ours = sample();
+    ours.largestPacket = SessionDescription::maximumPacket;
+    auto read = SessionDescription::parse(ours.write());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->largestPacket, SessionDescription::maximumPacket);
+}
+
 TEST(SessionDescription, RefusesDescriptionsItCannotConnectWith) {
     const std::string sha256 = "a=fingerprint:sha-256 " + fingerprintText;
     struct Case {
