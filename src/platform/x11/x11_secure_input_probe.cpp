@@ -19,10 +19,11 @@ bool X11SecureInputProbe::keyboardHeldElsewhere() {
     const bool ours = reply->status == XCB_GRAB_STATUS_SUCCESS;
     std::free(reply);
     if (ours) {
-        // Sent now: held until the connection's next flush, the grab would
-        // keep the keyboard from the host's own programs.
+        // Given back before this returns: held any longer, the grab would
+        // keep the keyboard from the host's own programs, so the release
+        // waits for a round trip that the server answers after it.
         xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
-        xcb_flush(c);
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     }
     return !ours;
 }
