@@ -9,6 +9,7 @@
 #include "app/qt_gui_application.h"
 #include "desktop/clipboard_copied_files.h"
 #include "support/child_process.h"
+#include "support/private_x_server.h"
 #include "support/qt_application.h"
 #include "transfer/clipboard_files.h"
 #include "transfer/copy_fakes.h"
@@ -17,10 +18,18 @@
 namespace tessam {
 namespace {
 
+// A display of this process's own: the clipboard is one per display, and tests
+// running side by side on a shared one would take it from each other.
+const test::PrivateXServer& ownDisplay() {
+    static const auto* server = new test::PrivateXServer();
+    return *server;
+}
+
 class ClipboardCopiedFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "needs an X display (scripts/with-test-services)";
+        qputenv("DISPLAY", QByteArray::fromStdString(ownDisplay().displayName()));
         qtGuiApplication(/*offscreen=*/false);
         board = std::make_shared<ClipboardCopiedFiles>();
         for (const char* name : {"uno.txt", "dos.bin", "tres con espacios.pdf"}) {
