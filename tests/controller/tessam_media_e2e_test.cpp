@@ -503,8 +503,11 @@ TEST_F(RecordedCall, TheGuestRecordsTheCallAfterTheHostAgrees) {
     const double voiceAt = double(*voiceOnset) / 48'000;
     EXPECT_GE(voiceAt, moment - afterStart - 0.010);
     EXPECT_LE(voiceAt, moment - beforeStart + 0.010);
-    // The host's sound is there, though its media carry the host's own clock.
-    ASSERT_TRUE(onset(programLane));
+    // The host's sound lands at the same moment as the voice, within 10 ms,
+    // though its media carry the host's own clock.
+    const auto programOnset = onset(programLane);
+    ASSERT_TRUE(programOnset);
+    EXPECT_NEAR(double(*programOnset) / 48'000, voiceAt, 0.010);
     std::vector<float> left;
     for (std::size_t i = 0; i < programLane.frames(); ++i) left.push_back(float(programLane.at(i, 0)) / 8388607.0f);
     EXPECT_GT(test::toneAmplitude(audible(left), 660), 0.2);

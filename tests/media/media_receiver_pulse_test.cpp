@@ -3,6 +3,11 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "base/clock.h"
 #include "media/media_receiver.h"
@@ -76,6 +81,46 @@ TEST(MediaReceiverOnPulseAudio, SoundPlaysAtItsPlannedTimes) {
     receiver->queue().drain();
     std::lock_guard guard(mutex);
     EXPECT_TRUE(errors.empty());
+}
+
+
+// An output that had mixed seconds ahead before our stream joined it cannot
+// play the first sound on time; what follows a steady stream of program
+// sound still plays at its planned delay, not that lead late.
+TEST(MediaReceiverOnPulseAudio, ProgramSoundKeepsItsDelayAfterAnOutputThatMixedAhead) {
+    TESSAM_REQUIRE_SERVICE("TESSAM_TEST_PULSE");
+    test::PrivatePulseServer server(false);
+    test::MonitorRecorder recorder(server.server(), "testsink.monitor");
+    ASSERT_TRUE(recorder.ready());
+    MediaReceiverEnvironment environment;
+    const std::string address = server.server();
+    environment.makePlayer = [address] { return PulseAudioPlayer::create("testsink", address); };
+    auto receiver = MediaReceiver::create(environment);
+    receiver->configure(200, 100, 1.0f, 1.0f);
+
+    // 10 ms packets stamped as they are sent, as a live capture makes them:
+    // a faint level, with a click after the output's lead (at most 2 s).
+    const double start = recordingHostTime();
+    const std::vector<int> loud{250, 300};
+    for (int i = 0; i < 320; ++i) {
+        const double stamp = start + i * 0.01;
+        std::this_thread::sleep_until(std::chrono::steady_clock::now() +
+                                      std::chrono::duration<double>(stamp - recordingHostTime()));
+        const bool isLoud = std::find(loud.begin(), loud.end(), i) != loud.end();
+        Bytes samples(480 * 8);
+        const float level = isLoud ? 0.8f : 0.01f;
+        for (std::size_t k = 0; k < 480 * 2; ++k) std::memcpy(&samples[4 * k], &level, 4);
+        receiver->receive(Packet(PacketKind::program, stamp, SharedBytes(std::move(samples))));
+    }
+    receiver->queue().drain();
+    recorder.waitUntil(start + loud.back() * 0.01 + 0.5);
+    receiver->stop();
+    receiver->queue().drain();
+
+    const auto onsets = recorder.onsets(0.4f);
+    ASSERT_EQ(onsets.size(), loud.size());
+    // The anchor is the first packet's arrival: its stamp plus the planned 300 ms.
+    for (std::size_t i = 0; i < loud.size(); ++i) EXPECT_NEAR(onsets[i], start + loud[i] * 0.01 + 0.3, 0.01) << i;
 }
 
 }  // namespace

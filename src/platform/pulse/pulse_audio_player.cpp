@@ -11,6 +11,7 @@ namespace tessam {
 namespace {
 
 constexpr int rate = 48000;
+constexpr double bytesPerSecond = rate * 8.0;
 constexpr double waitLimit = 5.0;
 // A measured clock further off than this is taken at once (an underrun, a
 // move to another output); closer, it is followed gently to keep placement
@@ -137,12 +138,17 @@ void PulseAudioPlayer::write(size_t bytes) {
 
 void PulseAudioPlayer::updateClock() {
     if (!stream_) return;
-    pa_usec_t usec = 0;
-    int negative = 0;
-    if (pa_stream_get_latency(stream_, &usec, &negative) != 0) return;
-    const double latency = (negative ? -1.0 : 1.0) * double(usec) / PA_USEC_PER_SEC;
-    // Frame `rendered` is the next one written; it plays `latency` from now.
-    const double measured = recordingHostTime() + latency - double(mixer_.rendered()) / rate;
+    // From the server's report itself: the frame at its read index goes into
+    // the sink's next mix, which plays sink_usec after the report.
+    // pa_stream_get_latency never lets the stream's time fall below zero, so
+    // it hides a sink that had mixed far ahead before our first frame was
+    // read (a quiet output rendering seconds ahead): everything planned then
+    // would play that much later.
+    const pa_timing_info* info = pa_stream_get_timing_info(stream_);
+    if (!info || info->read_index_corrupt) return;
+    const double reported = recordingHostTime() - double(pa_timeval_age(&info->timestamp)) / PA_USEC_PER_SEC;
+    const double measured =
+        reported + double(info->sink_usec) / PA_USEC_PER_SEC - double(info->read_index) / bytesPerSecond;
     if (!clockKnown_ || std::abs(measured - origin_) > resyncThreshold) {
         origin_ = measured;
     } else {

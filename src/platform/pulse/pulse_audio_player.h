@@ -16,7 +16,9 @@ namespace tessam {
 // AudioPlayer on one PulseAudio playback stream that never stops: the server
 // asks for sound about `latency` ahead, the ScheduledMixer renders what is
 // due (silence between buffers), and every write refreshes the link between
-// the stream's frames and the host clock from the stream's latency. Without
+// the stream's frames and the host clock from the server's timing report
+// (read position and the sink's latency, also when the sink has mixed far
+// ahead before the stream joined it). Without
 // a pre-buffer the stream keeps time through an underrun (the late sound is
 // lost, nothing shifts).
 class PulseAudioPlayer final : public AudioPlayer,

@@ -9,14 +9,24 @@ int64_t ScheduledMixer::schedule(int node, int64_t start, std::vector<float> sam
     Node& n = nodes_[size_t(node)];
     const int64_t frames = int64_t(samples.size() / 2);
     samples.resize(size_t(frames) * 2);
-    // Follows the node's previous buffer, never overlapping it; a hair's gap closes.
-    if (n.hasEnd && start - n.end <= joinFrames) start = n.end;
     start = std::max(start, rendered_);
+    if (n.hasEnd && n.end - start > behindFrames) cut(n, start);
+    // Follows the node's previous buffer, never overlapping it; a hair's gap closes.
+    if (n.hasEnd && start - n.end <= joinFrames) start = std::max(n.end, rendered_);
     if (frames == 0) return start;
     n.buffers.push_back({start, std::move(samples)});
     n.hasEnd = true;
     n.end = start + frames;
     return start;
+}
+
+void ScheduledMixer::cut(Node& node, int64_t from) {
+    while (!node.buffers.empty() && node.buffers.back().start >= from) node.buffers.pop_back();
+    if (!node.buffers.empty() && node.buffers.back().end() > from) {
+        Scheduled& last = node.buffers.back();
+        last.samples.resize(size_t(from - last.start) * 2);
+    }
+    node.end = from;
 }
 
 void ScheduledMixer::flush(int node) {

@@ -17,10 +17,16 @@ public:
     // A buffer this close after its node's previous one joins it without a gap
     // (rounding of host times to frames).
     static constexpr int64_t joinFrames = 2;
+    // A node whose queued sound would still be playing this long (5 ms)
+    // after a new buffer's frame runs behind its times (its first buffers had
+    // to wait, e.g. behind an output that had mixed ahead): it starts over at
+    // the new buffer, dropping what it still holds from there on, instead of
+    // staying that late for as long as its sound goes on.
+    static constexpr int64_t behindFrames = 240;
 
     // Places interleaved stereo `samples` at `start`, but never before the
-    // node's previous buffer ends, nor before the first frame not yet
-    // rendered. Returns the frame where it will start.
+    // node's previous buffer ends (unless the node runs behind), nor before
+    // the first frame not yet rendered. Returns the frame where it will start.
     int64_t schedule(int node, int64_t start, std::vector<float> samples);
 
     // Drops what the node has not yet rendered.
@@ -37,6 +43,10 @@ public:
     size_t pendingBuffers() const;
 
 private:
+    struct Node;
+    // Drops what `node` holds from frame `from` on.
+    static void cut(Node& node, int64_t from);
+
     struct Scheduled {
         int64_t start;
         std::vector<float> samples;

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,6 +18,7 @@
 #include "platform/pulse/pulse_audio_player.h"
 #include "platform/pulse/pulse_microphone_capturer.h"
 #include "platform/pulse/pulse_system_sound_capturer.h"
+#include "support/child_process.h"
 #include "support/private_pulse_server.h"
 #include "support/service_gate.h"
 #include "support/sound_probe.h"
@@ -62,6 +67,10 @@ public:
         return errors_.empty() ? std::nullopt : std::optional<std::string>(errors_.front());
     }
 
+    std::vector<AudioBuffer> buffers() {
+        std::lock_guard lock(mutex_);
+        return buffers_;
+    }
     size_t count() {
         std::lock_guard lock(mutex_);
         return buffers_.size();
@@ -224,6 +233,68 @@ TEST_F(PulseSound, SoundOfAProgramAlreadyPlayingIsNeverStampedBeforeItCameOut) {
     }
 }
 
+// Host times where the left channel first rises above `threshold` after at
+// least 50 ms below it.
+std::vector<double> clickOnsets(const std::vector<AudioBuffer>& buffers, float threshold) {
+    std::vector<double> onsets;
+    double lastLoud = -1e300;
+    for (const auto& b : buffers) {
+        for (size_t i = 0; i < b.frames(); ++i) {
+            if (std::fabs(b.samples[2 * i]) <= threshold) continue;
+            const double t = b.hostTime + double(i) / AudioBuffer::sampleRate;
+            if (t - lastLoud > 0.05) onsets.push_back(t);
+            lastLoud = t;
+        }
+    }
+    return onsets;
+}
+
+// 5 ms of a constant level.
+std::vector<float> click(float level) { return std::vector<float>(240 * 2, level); }
+
+// The child half of the next test: another program that plays a click at
+// each host time in TESSAM_CLICKS_AT into testsink, as our own player would.
+TEST(OtherProgramPlayer, PlaysClicksAtMoments) {
+    const char* at = std::getenv("TESSAM_CLICKS_AT");
+    if (!at) GTEST_SKIP() << "run by PulseSystemSoundTiming";
+    auto player = PulseAudioPlayer::create("testsink", std::getenv("PULSE_SERVER"));
+    SerialQueue queue("test.other-program");
+    player->start(queue, [](const std::string&) {});
+    std::istringstream in(at);
+    double last = recordingHostTime();
+    for (double moment; in >> moment; last = moment) player->schedule(AudioPlayer::Node::voice, moment, click(0.8f));
+    std::this_thread::sleep_for(std::chrono::duration<double>(last + 0.3 - recordingHostTime()));
+    player->stop();
+}
+
+// Whether the sink starts settled, or mixing up to two seconds ahead as an
+// idle output does.
+class PulseSystemSoundTiming : public PulseSound, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PulseSystemSoundTiming, AnotherProgramsClickIsStampedWhenItPlays) {
+    if (!GetParam()) server_ = std::make_unique<test::PrivatePulseServer>(false);
+    auto capturer = PulseSystemSoundCapturer::create(server_->server());
+    BufferCollector collector(*capturer);
+    collector.start();
+    // Past any lead the sink may have.
+    const double first = recordingHostTime() + 2.5;
+    const std::vector<double> moments{first, first + 0.4};
+    std::string at;
+    for (double moment : moments) at += std::to_string(moment) + " ";
+    auto environment = server_->environment();
+    environment["TESSAM_CLICKS_AT"] = at;
+    test::ChildProcess program({"/proc/self/exe", "--gtest_filter=OtherProgramPlayer.PlaysClicksAtMoments"}, environment);
+    EXPECT_EQ(program.waitForExit(15), 0);
+    std::this_thread::sleep_for(100ms);  // what the capture still holds back
+    capturer->stop();
+    const auto onsets = clickOnsets(collector.buffers(), 0.4f);
+    ASSERT_EQ(onsets.size(), moments.size());
+    for (size_t i = 0; i < moments.size(); ++i) EXPECT_NEAR(onsets[i], moments[i], 0.010) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sink, PulseSystemSoundTiming, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? std::string("settled") : std::string("mixingAhead"); });
+
 TEST_F(PulseSound, OurOwnPlaybackAloneGivesNoBuffers) {
     OwnTone own(server_->server());
     auto capturer = PulseSystemSoundCapturer::create(server_->server());
@@ -293,6 +364,27 @@ TEST_F(PulseSound, MicrophoneRecordsItsSourceIn10msBuffersOnTheHostClock) {
     const auto left = leftChannel(buffers);
     EXPECT_GT(test::toneAmplitude(left, 440), 0.05);
     EXPECT_LT(test::toneAmplitude(left, 1000), 0.01);
+}
+
+TEST_F(PulseSound, MicrophoneStampsWhatItHearsWhenItHeardIt) {
+    // The stand-in microphone hears its speaker sink: a click we play there
+    // at a known moment, over its steady tone of amplitude 0.5.
+    server_->addToneMicrophone("mic", 440);
+    SerialQueue queue("tessam.playout");
+    auto speaker = PulseAudioPlayer::create("mic_speaker", server_->server());
+    speaker->start(queue, {});
+    auto microphone = PulseMicrophoneCapturer::create("mic", server_->server());
+    BufferCollector collector(*microphone);
+    collector.start();
+    const double moment = recordingHostTime() + 0.5;
+    speaker->schedule(AudioPlayer::Node::voice, moment, click(1.0f));
+    std::this_thread::sleep_for(std::chrono::duration<double>(moment + 0.2 - recordingHostTime()));
+    microphone->stop();
+    speaker->stop();
+    const auto onsets = clickOnsets(collector.buffers(), 0.6f);
+    ASSERT_EQ(onsets.size(), 1u);
+    // Within the tone's half period, plus the clock's own 10 ms.
+    EXPECT_NEAR(onsets[0], moment, 0.011);
 }
 
 struct MicrophoneCase {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,7 +25,7 @@ class PulsePlayer : public ::testing::Test {
 protected:
     void SetUp() override {
         TESSAM_REQUIRE_SERVICE("TESSAM_TEST_PULSE");
-        server_ = std::make_unique<test::PrivatePulseServer>();
+        server_ = std::make_unique<test::PrivatePulseServer>(settled_);
         recorder_ = std::make_unique<test::MonitorRecorder>(server_->server(), "testsink.monitor");
         ASSERT_TRUE(recorder_->ready());
         player_ = PulseAudioPlayer::create("testsink", server_->server());
@@ -36,6 +38,8 @@ protected:
         if (player_) player_->stop();
     }
 
+    // False: the sink is left as it starts, mixing far ahead.
+    bool settled_ = true;
     std::unique_ptr<test::PrivatePulseServer> server_;
     std::unique_ptr<test::MonitorRecorder> recorder_;
     SerialQueue queue_{"tessam.playout"};
@@ -55,6 +59,36 @@ TEST_F(PulsePlayer, BuffersStartAtTheirPlannedHostTimes) {
     // between the two.
     EXPECT_NEAR(onsets[0], t, 0.02);
     EXPECT_NEAR(onsets[1] - onsets[0], 0.2, 0.003);
+}
+
+// A sink that nothing quick played on mixes up to two seconds ahead, and
+// keeps that lead for a while after our stream joins it: our first frames
+// play that much later than they reach the server.
+class PulsePlayerOnASinkMixedAhead : public PulsePlayer {
+protected:
+    void SetUp() override {
+        settled_ = false;
+        PulsePlayer::SetUp();
+    }
+
+    // The sink's latency as the server reports it, in seconds.
+    double sinkLatency() const {
+        const auto text = server_->pactlOutput({"list", "sinks"});
+        const auto at = text.find("Latency: ");
+        return at == std::string::npos ? 0 : std::atof(text.c_str() + at + 9) / 1e6;
+    }
+};
+
+TEST_F(PulsePlayerOnASinkMixedAhead, BuffersPlannedPastTheLeadStartAtTheirTimes) {
+    ASSERT_GT(sinkLatency(), 0.5) << "the sink does not mix ahead: nothing to show";
+    const double t = recordingHostTime() + 2.5;
+    player_->schedule(AudioPlayer::Node::program, t, click());
+    player_->schedule(AudioPlayer::Node::voice, t + 0.2, click());
+    recorder_->waitUntil(t + 0.4);
+    const auto onsets = recorder_->onsets(0.4f);
+    ASSERT_EQ(onsets.size(), 2u);
+    EXPECT_NEAR(onsets[0], t, 0.01);
+    EXPECT_NEAR(onsets[1], t + 0.2, 0.01);
 }
 
 TEST_F(PulsePlayer, VolumeScalesAndFlushDropsWhatIsNotYetPlayed) {

@@ -81,6 +81,26 @@ TEST(ScheduledMixer, LateBufferPlaysWholeAtTheNextFrame) {
     EXPECT_EQ(out[30 * 2], 0.0f);
 }
 
+TEST(ScheduledMixer, ANodeFarBehindItsTimesStartsOverAtTheNewBuffer) {
+    // Sound that had to wait queued up late; the next buffer is due 600
+    // frames before that queue ends: it plays at its own frame and the rest
+    // of the late queue is dropped, so the node does not stay late.
+    ScheduledMixer mixer;
+    render(mixer, 100);
+    EXPECT_EQ(mixer.schedule(0, 0, constant(1000, 0.1f)), 100);
+    EXPECT_EQ(mixer.schedule(0, 500, constant(100, 0.2f)), 500);
+    EXPECT_EQ(mixer.schedule(0, 600, constant(50, 0.3f)), 600);
+    // Only a little behind (rounding, a smoothed clock): it follows on.
+    EXPECT_EQ(mixer.schedule(0, 650 - ScheduledMixer::behindFrames, constant(10, 0.4f)), 650);
+    const auto out = render(mixer, 700);
+    EXPECT_EQ(left(out, 0, 400), std::vector<float>(400, 0.1f));
+    EXPECT_EQ(left(out, 400, 500), std::vector<float>(100, 0.2f));
+    EXPECT_EQ(left(out, 500, 550), std::vector<float>(50, 0.3f));
+    EXPECT_EQ(left(out, 550, 560), std::vector<float>(10, 0.4f));
+    EXPECT_EQ(left(out, 560, 700), std::vector<float>(140, 0.0f));
+    EXPECT_EQ(mixer.pendingBuffers(), 0u);
+}
+
 TEST(ScheduledMixer, NodesMixWithTheirVolumesAndClamp) {
     ScheduledMixer mixer;
     mixer.setVolume(0, 0.5f);
