@@ -84,6 +84,10 @@ struct TessamServices {
     // the reader of the file. Without a reader every import is refused.
     std::shared_ptr<FileChooser> fileChooser;
     InternetSettingsReader readInternetSettings;
+
+    // ---- Internet calls ------------------------------------------------------
+    // Makes the internet links; without it internet mode neither receives nor calls.
+    std::shared_ptr<class InternetLinkFactory> internetLinks;
 };
 
 }  // namespace tessam

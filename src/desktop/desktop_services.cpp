@@ -9,6 +9,7 @@
 #include "desktop/gui_clipboard.h"
 #include "desktop/media_receiver_playout.h"
 #include "desktop/microphone_source_capture.h"
+#include "desktop/network_internet_link_factory.h"
 #include "desktop/network_lan_link_factory.h"
 #include "desktop/raw_press_filter.h"
 #include "desktop/screen_display_catalog.h"
@@ -113,6 +114,10 @@ TessamServices DesktopServices::make() {
     // The internet settings: the file dialog, and the file's reader (it runs off the main thread).
     services.fileChooser = std::make_shared<DialogFileChooser>();
     services.readInternetSettings = readInternetSettingsFile;
+    // ---- Internet calls: real links through the rendezvous service, one public STUN server.
+    NetworkInternetLinkFactory::Options internet;
+    internet.iceServers = NetworkInternetLinkFactory::stunServers(TESSAM_STUN_HOST);
+    services.internetLinks = std::make_shared<NetworkInternetLinkFactory>(std::move(internet));
     return services;
 }
 

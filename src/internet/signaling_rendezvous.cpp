@@ -4,8 +4,9 @@
 
 namespace tessam {
 
-SignalingRendezvous::SignalingRendezvous(std::shared_ptr<SignalingClient> client, InternetInvitation context)
-    : client_(std::move(client)), context_(std::move(context)) {}
+SignalingRendezvous::SignalingRendezvous(std::shared_ptr<SignalingClient> client, InternetInvitation context,
+                                         SerialQueue replies)
+    : client_(std::move(client)), context_(std::move(context)), queue_(std::move(replies)) {}
 
 void SignalingRendezvous::request(std::string operation, std::string token, std::map<std::string, std::string> fields,
                                   std::function<void(RendezvousResult)> done) {

@@ -37,10 +37,11 @@ protected:
         return result.get();
     }
 
+    SerialQueue queue{"tessam.test.rendezvous"};
     RendezvousService service{pilotKey};
     InternetHostContext host{RendezvousService::endpoint(), pilotKey, "123456789012", false};
     SignalingRendezvous port{SignalingClient::create(RendezvousService::endpoint(), false, service.clientSettings()),
-                             host.invitation};
+                             host.invitation, queue};
 };
 
 TEST_F(SignalingRendezvousTest, OperationsReachTheInvitationsRoomAndCarryTheSealedOffer) {
