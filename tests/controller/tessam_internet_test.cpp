@@ -9,6 +9,7 @@
 #include "internet/internet_link.h"
 #include "support/controller_rig.h"
 #include "support/fake_internet_links.h"
+#include "support/picked_file.h"
 
 namespace tessam {
 namespace {
@@ -17,18 +18,12 @@ const std::string endpoint = "https://rendezvous.example.org/remote-tessam/api.p
 const std::string pilotKey = Base64::encodeUrl(Bytes(32, 0x41));
 constexpr const char* hostID = "123456789012";
 
-// Answers every request for a file at once with the same path.
-class PickedFile final : public FileChooser {
-public:
-    void chooseFile(const std::string&, Chosen chosen) override { chosen(std::string("/home/ana/piloto.json")); }
-};
-
 class TessamInternet : public ::testing::Test {
 protected:
     Tessam& start() {
         auto services = rig.services();
         services.internetLinks = links;
-        services.fileChooser = std::make_shared<PickedFile>();
+        services.fileChooser = std::make_shared<test::PickedFile>();
         services.readInternetSettings = [this](const std::string&) { return settings; };
         rig.tessam = Tessam::create(services);
         rig.pump();
