@@ -20,8 +20,10 @@
 #include "platform/pulse/pulse_audio_player.h"
 #include "platform/pulse/pulse_microphone_capturer.h"
 #include "platform/x11/x11_screen_service.h"
+#include "rtc/turn_server.h"
 #include "support/child_process.h"
 #include "support/internet_computers.h"
+#include "support/netns_pair.h"
 #include "support/pattern_screen.h"
 #include "support/private_pulse_server.h"
 #include "support/private_x_server.h"
@@ -181,6 +183,43 @@ TEST_F(InternetCall, PictureSoundVoiceControlAndAFileTravelAndEitherSideHangsUp)
     ASSERT_TRUE(waitFor([&] { return !g().active() && h().available(); }));
     // Nothing is sent before a link closes: the guest learns of it from its control lane closing.
     EXPECT_EQ(str(g().lastSessionEvent()), InternetLink::connectionLost);
+}
+
+TEST_F(InternetCall, ARelayedCallSaysSoAndCarriesThePicture) {
+    if (!test::TurnServer::available()) {
+        if (test::inContinuousIntegration()) FAIL() << "coturn is missing";
+        GTEST_SKIP() << "coturn is missing";
+    }
+    test::TurnServer turn;
+    ASSERT_TRUE(turn.ready()) << turn.log();
+    // The service hands out the relay as its operator entered it.
+    const auto url = turn.url();
+    const auto at = url.rfind('@');
+    const auto colon = url.find(':', at);
+    computers_->offerRelay(RelayConfiguration(url.substr(at + 1, colon - at - 1),
+                                              std::stoll(url.substr(colon + 1, url.find('?') - colon - 1)),
+                                              test::TurnServer::username, test::TurnServer::password));
+    // No direct path: every peer offers only its relay allocation.
+    computers_->options.environment.peers = [real = rtcLanePeers()](bool offerer, RTCLane lane,
+                                                                     const std::vector<std::string>& servers, bool) {
+        return real(offerer, lane, servers, true);
+    };
+    ASSERT_TRUE(computers_->start());
+    std::vector<std::string> guestStatuses;
+    QObject watching;  // ends the connection with the test
+    QObject::connect(&g(), &Tessam::statusChanged, &watching, [&] { guestStatuses.push_back(str(g().status())); });
+    pattern_->show(3);
+
+    g().setTarget(h().shareText());
+    g().call();
+    ASSERT_TRUE(waitFor([&] { return h().requestPending(); })) << turn.log();
+    EXPECT_EQ(str(h().status()).rfind("Solicitud de ", 0), 0u);
+    EXPECT_NE(std::find(guestStatuses.begin(), guestStatuses.end(), InternetLink::relayedRoute), guestStatuses.end());
+    EXPECT_EQ(std::find(guestStatuses.begin(), guestStatuses.end(), InternetLink::directRoute), guestStatuses.end());
+    h().accept();
+    ASSERT_TRUE(waitFor([&] { return h().connected() && g().connected(); }));
+    ASSERT_TRUE(waitFor([&] { return g().hasImage(); }));
+    EXPECT_EQ(g().image().width(), PatternScreen::width);
 }
 
 // What a misbehaving service or path does to one call.
