@@ -223,6 +223,18 @@ private:
     std::optional<InternetHostContext> internetContext_;
 
 public:
+    // ---- Internet calls: the host's room as reception, joining by link -------
+    // Hosts joined by their internet link during this run, by 12-digit ID.
+    const std::map<std::string, InternetInvitation>& internetInvitations() const;
+
+private:
+    friend class InternetAvailability;
+    // Made where the class is complete.
+    static std::shared_ptr<class InternetAvailability> makeInternetAvailability(Tessam& tessam);
+    const std::shared_ptr<InternetAvailability> internetAvailability_ = makeInternetAvailability(*this);
+    // ---- end of internet calls -------------------------------------------------
+
+public:
     // ---- Session bar, remote area and quality picker ------------------------
     // The four presets in order, each {"label", "detail"}.
     Q_PROPERTY(QVariantList qualityPresets READ qualityPresets CONSTANT)

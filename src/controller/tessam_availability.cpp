@@ -1,4 +1,5 @@
 // Waiting for calls on the local network.
+#include "controller/internet_availability.h"
 #include "controller/tessam.h"
 #include "wire/invitation.h"
 
@@ -26,9 +27,10 @@ void Tessam::startAvailability() { startAvailability(std::nullopt); }
 
 void Tessam::startAvailability(std::optional<std::uint16_t> port) {
     if (active_ || busy_ || incomingLink_ || !identity_) return;
-    // Calls over the Internet need the internet link, which this build does
-    // not have; internet mode therefore offers no reception.
-    if (internetMode_) return;
+    if (internetMode_) {
+        internetAvailability_->start();
+        return;
+    }
 
     auto addresses = localIPv4();
     if (addresses.empty()) {

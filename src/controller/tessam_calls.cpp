@@ -1,7 +1,9 @@
 // Placing calls by link or by ID, and accepting them.
 #include <algorithm>
 
+#include "controller/internet_availability.h"
 #include "controller/tessam.h"
+#include "internet/internet_error.h"
 #include "identity/identity_vault.h"
 #include "identity/local_directory.h"
 #include "qt/background_task.h"
@@ -14,6 +16,15 @@ namespace {
 
 bool asciiSpace(char16_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
+// The ASCII digits of a typed ID, in order.
+std::string asciiDigits(const QString& text) {
+    std::string digits;
+    for (QChar c : text) {
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) digits.push_back(static_cast<char>(c.unicode()));
+    }
+    return digits;
+}
+
 }  // namespace
 
 void Tessam::call() {
@@ -22,8 +33,19 @@ void Tessam::call() {
     const std::string text = raw.toStdString();
 
     if (raw.startsWith(QStringLiteral("ulk2://"))) {
-        // Internet invitations need the internet link, which this build does not have.
-        setStatus(QStringLiteral("El enlace de Internet está incompleto o no es válido."));
+        std::optional<InternetInvitation> invitation;
+        try {
+            invitation.emplace(text, false);
+        } catch (const InternetError&) {
+            setStatus(QStringLiteral("El enlace de Internet está incompleto o no es válido."));
+            return;
+        }
+        internetAvailability_->join(*invitation);
+        return;
+    }
+    if (const auto* known = internetAvailability_->remembered(asciiDigits(raw))) {
+        const InternetInvitation invitation = *known;
+        internetAvailability_->join(invitation);
         return;
     }
     const bool lanLink = raw.toLower().startsWith(QStringLiteral("ulk1://"));
@@ -87,10 +109,7 @@ void Tessam::join() {
 
 void Tessam::callByID() {
     if (active_ || busy_) return;
-    std::string digits;
-    for (QChar c : callID_) {
-        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) digits.push_back(static_cast<char>(c.unicode()));
-    }
+    const std::string digits = asciiDigits(callID_);
     if (digits.size() != 12 || (identity_ && identity_->id() == digits)) {
         auto text = QStringLiteral("Introduce los 12 números del ID del otro Mac, no el ID de este ordenador.");
         setStatus(text);

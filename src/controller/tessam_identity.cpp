@@ -74,6 +74,8 @@ void Tessam::forgetPairings() {
         self->memoryPairings_.clear();
         self->pairingReplacements_.clear();
         self->stopAvailability();
+        // The old internet link must stop working too: a new room follows.
+        self->internetContext_.reset();
         self->identity_ = *outcome.value;
         self->setStatus(QStringLiteral("Emparejamientos entrantes revocados. Tu ID sigue siendo ") +
                         QString::fromStdString(outcome.value->displayID()) +

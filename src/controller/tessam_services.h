@@ -85,19 +85,21 @@ struct TessamServices {
     std::shared_ptr<FileChooser> fileChooser;
     InternetSettingsReader readInternetSettings;
 
-    // ---- Files: the transfer dialogs, showing a saved file, copied files ----
+    // Files: the transfer dialogs, showing a saved file, copied files.
     // Without dialogs nothing is chosen; without the clipboard and the copy
     // command no copy is proposed to the peer.
     std::shared_ptr<class TransferDialogs> transferDialogs;
     std::shared_ptr<class FileReveal> fileReveal;
     std::shared_ptr<class CopiedFilesBoard> copiedFiles;
     std::shared_ptr<class CopyCommandSource> copyCommands;
-    // ---- end of files ----
 
-    // ---- Recording: the record button's folder dialog ----
+    // Recording: the record button's folder dialog.
     // Without it the window hands the folder to recordInFolder() itself.
     std::shared_ptr<class FolderChooser> recordingFolders;
-    // ---- end of recording ----
+
+    // Internet calls.
+    // Makes the internet links; without it internet mode neither receives nor calls.
+    std::shared_ptr<class InternetLinkFactory> internetLinks;
 };
 
 }  // namespace tessam

@@ -13,6 +13,7 @@
 #include "desktop/gui_clipboard.h"
 #include "desktop/media_receiver_playout.h"
 #include "desktop/microphone_source_capture.h"
+#include "desktop/network_internet_link_factory.h"
 #include "desktop/network_lan_link_factory.h"
 #include "desktop/raw_copy_commands.h"
 #include "desktop/raw_press_filter.h"
@@ -131,6 +132,10 @@ TessamServices DesktopServices::make() {
         [queue = services.mainQueue] { return RawInputMonitor::create({}, queue); });
     // Recording: the record button's folder dialog.
     services.recordingFolders = std::make_shared<DialogFolderChooser>();
+    // Internet calls: real links through the rendezvous service, one public STUN server.
+    NetworkInternetLinkFactory::Options internet;
+    internet.iceServers = NetworkInternetLinkFactory::stunServers(TESSAM_STUN_HOST);
+    services.internetLinks = std::make_shared<NetworkInternetLinkFactory>(std::move(internet));
     return services;
 }
 

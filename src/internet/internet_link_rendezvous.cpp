@@ -32,7 +32,7 @@ void InternetLink::collect(RTCLane lane, std::string sdp) {
     // The set is sent once, when all five lanes have theirs.
     if (descriptions_.size() != std::size(allRTCLanes) || published_) return;
     published_ = true;
-    LaneDescriptions set{1, generation_, room_.hostID, descriptions_};
+    LaneDescriptions set(generation_, room_.hostID, descriptions_);
     if (!set.isValid()) {
         fail(invalidDescription);
         return;

@@ -7,24 +7,13 @@
 #include <vector>
 
 #include "base/uuid.h"
+#include "internet/internet_description.h"
 
 namespace tessam {
 
-// One side's five connection descriptions as they travel sealed through the
-// rendezvous service: lane name -> SDP, the attempt's generation, and the
-// host's device ID (on both sides).
-struct LaneDescriptions {
-    int version = 1;
-    Uuid generation;
-    std::string hostID;
-    std::map<std::string, std::string> descriptions;
-
-    static constexpr std::size_t maximumDescription = 65'535;
-
-    // Version 1, a 12-digit host ID, exactly the five lanes, each SDP short
-    // enough and carrying a SHA-256 fingerprint.
-    bool isValid() const;
-};
+// One side's five descriptions as they travel sealed through the rendezvous
+// service: the same set, and the same validity rule, as the service's.
+using LaneDescriptions = InternetDescription;
 
 // What came back from one rendezvous operation. A reply is what an accepted
 // answer of the service carried; a failure carries the HTTP status when the

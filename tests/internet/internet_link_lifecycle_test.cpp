@@ -29,7 +29,7 @@ protected:
         guest.settle();
     }
     LaneDescriptions remoteSet() const {
-        LaneDescriptions set{1, Uuid::random(), room.hostID, {}};
+        LaneDescriptions set(Uuid::random(), room.hostID, {});
         for (auto lane : allRTCLanes) set.descriptions[std::string(rawValue(lane))] = ScriptedPeers::sdp("remote");
         return set;
     }

@@ -27,7 +27,7 @@ protected:
         host.settle();
     }
     LaneDescriptions offerOf(const Uuid& generation) const {
-        LaneDescriptions set{1, generation, room.hostID, {}};
+        LaneDescriptions set(generation, room.hostID, {});
         for (auto lane : allRTCLanes) {
             set.descriptions[std::string(rawValue(lane))] = ScriptedPeers::sdp("remote-" + std::string(rawValue(lane)));
         }

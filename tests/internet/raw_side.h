@@ -24,7 +24,7 @@ public:
 
     // The five local descriptions as a set of the given attempt.
     std::optional<LaneDescriptions> descriptions(const Uuid& generation, const std::string& hostID) {
-        LaneDescriptions set{1, generation, hostID, {}};
+        LaneDescriptions set(generation, hostID, {});
         for (auto& [lane, peer] : peers_) {
             if (!peer->waitFor([](const PeerLog& l) { return !l.descriptions.empty(); })) return std::nullopt;
             set.descriptions[std::string(rawValue(lane))] = peer->log().descriptions.front();
