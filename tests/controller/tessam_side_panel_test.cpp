@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 
 #include "support/controller_rig.h"
@@ -37,10 +38,14 @@ protected:
     Tessam& start() {
         auto services = rig.services();
         services.fileChooser = chooser;
-        services.readInternetSettings = [this](const std::string& path) -> std::optional<InternetSettings> {
-            readPaths.push_back(path);
-            if (readThrows) throw std::runtime_error("unreadable");
-            return settingsInFile;
+        // The read runs on a pool thread and may outlive a test that does not
+        // wait for its answer, so it shares what it needs instead of `this`.
+        services.readInternetSettings = [file = file](const std::string& path) -> std::optional<InternetSettings> {
+            std::lock_guard lock(file->mutex);
+            file->paths.push_back(path);
+            ++file->reads;
+            if (file->throws) throw std::runtime_error("unreadable");
+            return file->settings;
         };
         if (withoutReader) services.readInternetSettings = nullptr;
         if (fileReader) services.readInternetSettings = readInternetSettingsFile;
@@ -75,8 +80,10 @@ protected:
 
     // The file is read off the main thread; its outcome comes back to it.
     void chooseSettingsFile(const std::string& path) {
+        const int before = file->count();
         chooser->answer(path);
         auto& t = *rig.tessam;
+        if (!withoutReader && !fileReader) ASSERT_TRUE(rig.waitFor([&] { return file->count() > before; }));
         ASSERT_TRUE(rig.waitFor([&] { return t.internetMode() || t.status() == refusedText; }));
     }
 
@@ -84,12 +91,22 @@ protected:
 
     ControllerRig rig;
     std::shared_ptr<FakeFileChooser> chooser = std::make_shared<FakeFileChooser>();
-    std::optional<InternetSettings> settingsInFile =
-        InternetSettings{"https://relay.example.org/remote-tessam/api.php", "cGlsb3Qta2V5", false};
-    bool readThrows = false;
+    // The settings file as the reader finds it, and what it was asked to read.
+    struct SettingsFile {
+        std::mutex mutex;
+        std::optional<InternetSettings> settings =
+            InternetSettings{"https://relay.example.org/remote-tessam/api.php", "cGlsb3Qta2V5", false};
+        bool throws = false;
+        std::vector<std::string> paths;
+        int reads = 0;
+        int count() {
+            std::lock_guard lock(mutex);
+            return reads;
+        }
+    };
+    std::shared_ptr<SettingsFile> file = std::make_shared<SettingsFile>();
     bool withoutReader = false;
     bool fileReader = false;  // the application's own reader of files on disk
-    std::vector<std::string> readPaths;
 };
 
 TEST_F(TessamSidePanel, DecliningTheScreenRequestClearsItAndTellsTheHostOnce) {
@@ -161,7 +178,7 @@ TEST_F(TessamSidePanel, CancellingTheDialogChangesNothing) {
     chooser->answer(std::nullopt);
     rig.waitFor([] { return false; }, 0.05);
     EXPECT_EQ(snapshot(t), before);
-    EXPECT_TRUE(readPaths.empty());
+    EXPECT_TRUE(file->paths.empty());
 }
 
 TEST_F(TessamSidePanel, AValidFileIsKeptSwitchesToInternetModeAndRestartsReception) {
@@ -169,7 +186,7 @@ TEST_F(TessamSidePanel, AValidFileIsKeptSwitchesToInternetModeAndRestartsRecepti
     auto listeningLink = rig.link();
     t.importInternetSettings();
     chooseSettingsFile("/home/ana/piloto.json");
-    EXPECT_EQ(readPaths, std::vector<std::string>{"/home/ana/piloto.json"});
+    EXPECT_EQ(file->paths, std::vector<std::string>{"/home/ana/piloto.json"});
     EXPECT_EQ(str(t.internetEndpoint()), "https://relay.example.org/remote-tessam/api.php");
     EXPECT_EQ(str(t.internetPilotKey()), "cGlsb3Qta2V5");
     EXPECT_TRUE(t.internetMode());
@@ -192,8 +209,8 @@ class TessamRefusedImport : public TessamSidePanel, public ::testing::WithParamI
 
 TEST_P(TessamRefusedImport, OnlyTheStatusSaysSo) {
     const auto& c = GetParam();
-    if (c.rejected) settingsInFile.reset();
-    readThrows = c.throws;
+    if (c.rejected) file->settings.reset();
+    file->throws = c.throws;
     withoutReader = c.noReader;
     auto& t = listening();
     t.importInternetSettings();
@@ -219,7 +236,7 @@ TEST_F(TessamSidePanel, AnAnswerAfterTheControllerIsGoneReadsNothing) {
     rig.tessam.reset();
     chooser->answer("/tmp/piloto.json");
     rig.waitFor([] { return false; }, 0.05);
-    EXPECT_TRUE(readPaths.empty());
+    EXPECT_TRUE(file->paths.empty());
 }
 
 TEST_F(TessamSidePanel, ApplyingTheConnectionListensAgainOnTheSamePort) {
@@ -329,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TessamSidePanel, TheHostsRoomLastsUntilTheSettingsAreAppliedAgain) {
-    settingsInFile = InternetSettings{fileEndpoint, filePilotKey, true};
+    file->settings = InternetSettings{fileEndpoint, filePilotKey, true};
     auto& t = listening();
     t.importInternetSettings();
     chooseSettingsFile("/home/ana/piloto.json");
@@ -346,7 +363,7 @@ TEST_F(TessamSidePanel, TheHostsRoomLastsUntilTheSettingsAreAppliedAgain) {
     EXPECT_EQ(t.internetHostContext()->ownerToken, first->ownerToken);
 
     // A refused import leaves it alone.
-    settingsInFile.reset();
+    file->settings.reset();
     t.importInternetSettings();
     chooseSettingsFile("/home/ana/otra.json");
     ASSERT_TRUE(t.internetContext());
