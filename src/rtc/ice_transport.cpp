@@ -70,6 +70,7 @@ IceTransport::IceTransport(Config config, Events events)
 IceTransport::~IceTransport() {
     alive_.reset();
     guard_.cancel();
+    lookup_.reset();
     if (!agent_) return;
     g_signal_handlers_disconnect_by_data(agent_, this);
     if (stream_) nice_agent_attach_recv(agent_, stream_, component, thread_.context(), nullptr, nullptr);
@@ -97,17 +98,23 @@ bool IceTransport::setUp() {
     stream_ = nice_agent_add_stream(agent_, 1);
     if (!stream_) return false;
     nice_agent_set_stream_name(agent_, stream_, "application");
-    bool stun = false;
-    for (const auto& server : config_.servers) {
-        if (server.kind == IceServer::Kind::stun) {
-            if (stun) continue;  // one STUN server per agent
-            stun = true;
-            g_object_set(agent_, "stun-server", server.host.c_str(), "stun-server-port", guint(server.port), nullptr);
-        } else if (!nice_agent_set_relay_info(agent_, stream_, component, server.host.c_str(), server.port,
-                                              server.username.c_str(), server.password.c_str(),
-                                              NICE_RELAY_TYPE_TURN_UDP)) {
-            return false;
+    std::vector<std::string> names;
+    std::vector<std::size_t> named;
+    for (std::size_t i = 0; i < config_.servers.size(); ++i) {
+        const auto& host = config_.servers[i].host;
+        if (g_hostname_is_ip_address(host.c_str())) {
+            serverAddresses_.push_back(host);
+        } else {
+            serverAddresses_.emplace_back();
+            names.push_back(host);
+            named.push_back(i);
         }
+    }
+    if (names.empty()) {
+        if (!configureServers()) return false;
+    } else {
+        lookup_ = std::make_unique<ServerLookup>(
+            names, [this, named](std::vector<std::string> addresses) { lookedUp(named, std::move(addresses)); });
     }
     g_signal_connect(agent_, "candidate-gathering-done", G_CALLBACK(&IceTransport::onGatheringDone), this);
     g_signal_connect(agent_, "component-state-changed", G_CALLBACK(&IceTransport::onStateChanged), this);
@@ -115,11 +122,56 @@ bool IceTransport::setUp() {
                                   &IceTransport::onData, this);
 }
 
+bool IceTransport::configureServers() {
+    bool stun = false;
+    for (std::size_t i = 0; i < config_.servers.size(); ++i) {
+        const auto& server = config_.servers[i];
+        const auto& address = serverAddresses_[i];
+        if (address.empty()) continue;
+        if (server.kind == IceServer::Kind::stun) {
+            if (stun) continue;  // one STUN server per agent
+            stun = true;
+            g_object_set(agent_, "stun-server", address.c_str(), "stun-server-port", guint(server.port), nullptr);
+        } else if (!nice_agent_set_relay_info(agent_, stream_, component, address.c_str(), server.port,
+                                              server.username.c_str(), server.password.c_str(),
+                                              NICE_RELAY_TYPE_TURN_UDP)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void IceTransport::lookedUp(const std::vector<std::size_t>& named, std::vector<std::string> addresses) {
+    for (std::size_t i = 0; i < named.size(); ++i) serverAddresses_[named[i]] = std::move(addresses[i]);
+    lookup_.reset();
+    // Resolved addresses are literals libnice takes; one it still refused gives
+    // no candidates, as a relay that refuses us does.
+    configureServers();
+    if (gathering_ && !startGathering() && !failed_) {
+        failed_ = true;
+        if (events_.failed) events_.failed();
+    }
+}
+
 bool IceTransport::gather() {
     if (gathering_) return true;
     gathering_ = true;
-    guard_.start(gatheringGuardMs, [this] { finishGathering(); });  // a silent server must not hold us for ever
-    return nice_agent_gather_candidates(agent_, stream_);
+    guard_.start(gatheringGuardMs, [this] { guardExpired(); });  // a silent server must not hold us for ever
+    return lookup_ || startGathering();
+}
+
+bool IceTransport::startGathering() { return nice_agent_gather_candidates(agent_, stream_); }
+
+void IceTransport::guardExpired() {
+    if (!lookup_) {
+        finishGathering();
+        return;
+    }
+    // A name server that never answers: go on with the servers given by address.
+    lookup_.reset();
+    configureServers();
+    guard_.start(gatheringGuardMs, [this] { finishGathering(); });
+    if (!startGathering()) finishGathering();
 }
 
 void IceTransport::finishGathering() {

@@ -12,6 +12,7 @@
 #include "rtc/ice_candidate.h"
 #include "rtc/ice_server.h"
 #include "rtc/loop_timer.h"
+#include "rtc/server_lookup.h"
 
 typedef struct _NiceAgent NiceAgent;
 
@@ -47,7 +48,9 @@ public:
     static constexpr std::size_t batch = 64;             // datagrams handled per turn of the loop
     static constexpr std::size_t inboundLimit = 16'384;  // beyond it datagrams are dropped, as a full socket would
 
-    // None when libnice refuses the agent or a server.
+    // None when libnice refuses the agent or a server given by address.
+    // Servers given by name are looked up first; gathering waits for the
+    // answers, and a name that does not resolve is left out.
     static std::unique_ptr<IceTransport> create(Config config, Events events);
     ~IceTransport();
     IceTransport(const IceTransport&) = delete;
@@ -75,6 +78,10 @@ public:
 private:
     IceTransport(Config config, Events events);
     bool setUp();
+    bool configureServers();
+    void lookedUp(const std::vector<std::size_t>& named, std::vector<std::string> addresses);
+    bool startGathering();
+    void guardExpired();
     void finishGathering();
     std::pair<std::string, std::string> localCredentials() const;
     void widenSocketBuffers();
@@ -90,6 +97,8 @@ private:
     Events events_;
     NiceAgent* agent_ = nullptr;
     unsigned stream_ = 0;
+    std::vector<std::string> serverAddresses_;  // one per server; empty while unknown or unresolved
+    std::unique_ptr<ServerLookup> lookup_;
     bool gathering_ = false;
     bool gathered_ = false;
     bool connected_ = false;

@@ -56,10 +56,11 @@ public:
     bool ready() const { return ready_; }
     std::string log() const { return process_ ? process_->output() : std::string(); }
 
-    // The relay as the rendezvous settings name it, credentials percent-encoded.
-    std::string url() const {
-        return "turn:" + std::string(username) + ":p%40s%3As%2F%25w@" + address_ + ":" + std::to_string(port_) +
-               "?transport=udp";
+    // The relay as the rendezvous settings name it, credentials percent-encoded;
+    // `host` names it otherwise than by its address.
+    std::string url(const std::string& host = {}) const {
+        return "turn:" + std::string(username) + ":p%40s%3As%2F%25w@" + (host.empty() ? address_ : host) + ":" +
+               std::to_string(port_) + "?transport=udp";
     }
 
 private:
