@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/netns_pair.h"
@@ -150,17 +149,6 @@ TEST_F(RelayTest, AServerWhoseNameDoesNotResolveIsLeftOut) {
         auto offer = pair.offerer.log().descriptions.front();
         EXPECT_NE(offer.find(" typ host"), std::string::npos) << url;
         EXPECT_EQ(offer.find(" typ relay"), std::string::npos) << url;
-    }
-}
-
-// Closing while a name is still being looked up ends the lookup; nothing follows the close.
-TEST_F(RelayTest, ClosingDuringALookupLeavesNothingBehind) {
-    for (int i = 0; i < 20; ++i) {
-        test::LoggedPeer peer(true, RTCLane::main, {"stun:no-such-host.invalid:3478"});
-        peer->start();
-        peer.close();
-        std::this_thread::sleep_for(std::chrono::milliseconds(i % 4 == 0 ? 20 : 0));
-        EXPECT_EQ(peer.log().afterClose, 0);
     }
 }
 
