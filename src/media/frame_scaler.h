@@ -28,11 +28,16 @@ private:
         int first = 0;
         std::uint32_t weight = 0;
     };
+    // A column's two weights, each repeated for the four channels of its tap.
+    struct alignas(16) ColumnWeights {
+        std::uint16_t lanes[8];
+    };
     static std::vector<Tap> taps(int from, int to);
     void scaleRows(const VideoFrame& source, int firstRow, int endRow) const;
 
     VideoFrame output_;
     std::vector<Tap> columns_;
+    std::vector<ColumnWeights> columnWeights_;
     std::vector<Tap> rows_;
     int sourceWidth_ = 0;
     int sourceHeight_ = 0;
