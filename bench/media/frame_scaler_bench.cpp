@@ -23,7 +23,7 @@ void BM_FrameScaler(benchmark::State& state) {
     // A few different pictures, so that the source comes from memory as it would.
     std::vector<VideoFrame> sources;
     for (int i = 0; i < 4; ++i) sources.push_back(synthetic::syntheticFrame(1920, 1080, i));
-    FrameScaler scaler;
+    FrameScaler scaler(state.range(2) == 1 ? FrameScaler::Threads::one : FrameScaler::Threads::two);
     int index = 0;
     const double cpu0 = processCpu();
     for (auto _ : state) {
@@ -34,7 +34,14 @@ void BM_FrameScaler(benchmark::State& state) {
     state.counters["cpu_ms_per_picture"] = (processCpu() - cpu0) / double(state.iterations()) * 1000;
 }
 
-BENCHMARK(BM_FrameScaler)->Args({850, 478})->Args({1280, 720})->Args({2560, 1440})->Unit(benchmark::kMillisecond);
+// Width, height, threads.
+BENCHMARK(BM_FrameScaler)
+    ->Args({850, 478, 1})
+    ->Args({850, 478, 2})
+    ->Args({1280, 720, 1})
+    ->Args({1280, 720, 2})
+    ->Args({2560, 1440, 2})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tessam

@@ -10,6 +10,10 @@
 
 namespace tessam {
 
+FrameScaler::FrameScaler(Threads threads) {
+    if (threads == Threads::two) worker_.emplace();
+}
+
 std::vector<FrameScaler::Tap> FrameScaler::taps(int from, int to) {
     std::vector<Tap> result(static_cast<std::size_t>(to));
     const double ratio = double(from) / double(to);
@@ -44,7 +48,11 @@ VideoFrame FrameScaler::scale(const VideoFrame& source, int width, int height) {
     if (output_.width != width || output_.height != height || output_.pixels.use_count() > 1) {
         output_ = VideoFrame::allocate(width, height);
     }
-    worker_.run(0, height, 1, [&](int first, int end) { scaleRows(source, first, end); });
+    if (worker_) {
+        worker_->run(0, height, 1, [&](int first, int end) { scaleRows(source, first, end); });
+    } else {
+        scaleRows(source, 0, height);
+    }
     return output_;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "media/split_worker.h"
@@ -8,12 +9,16 @@
 
 namespace tessam {
 
-// Shrinks captured pictures to the size a preset sends: bilinear, on two
-// cores when there are two. Keeps one output picture and reuses it, so what
-// it returns is valid until the next call. One thread at a time.
+// Shrinks captured pictures to the size a preset sends, and received ones to
+// the size they are shown: bilinear, on two cores when asked and there are
+// two. Keeps one output picture and reuses it, so what it returns is valid
+// until the next call. One thread at a time.
 class FrameScaler {
 public:
-    FrameScaler() = default;
+    // Two threads finish sooner; one costs less CPU in all, without the hand-off.
+    enum class Threads { one, two };
+
+    explicit FrameScaler(Threads threads = Threads::two);
     FrameScaler(const FrameScaler&) = delete;
     FrameScaler& operator=(const FrameScaler&) = delete;
 
@@ -41,7 +46,7 @@ private:
     std::vector<Tap> rows_;
     int sourceWidth_ = 0;
     int sourceHeight_ = 0;
-    SplitWorker worker_;
+    std::optional<SplitWorker> worker_;
 };
 
 }  // namespace tessam
