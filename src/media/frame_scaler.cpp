@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define TESSAM_SCALER_AVX2 1
+#endif
 
 namespace tessam {
 
@@ -97,10 +101,63 @@ inline __m128i loadPair(const std::uint8_t* line, int first) {
 }
 #endif
 
+#if defined(TESSAM_SCALER_AVX2)
+// The same blends four output pixels per step: pixels x and x + 2 in the
+// lanes' left halves, x + 1 and x + 3 in their right halves. Returns how
+// many pixels of the row it did.
+#define TESSAM_AVX2 __attribute__((target("avx2"))) inline
+TESSAM_AVX2 __m256i gatherQuad(const std::uint8_t* line, int a, int b, int c, int d) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(loadPair(line, a), loadPair(line, b))),
+                                   _mm_unpacklo_epi64(loadPair(line, c), loadPair(line, d)), 1);
+}
+
+TESSAM_AVX2 __m256i blendRows(__m256i top, __m256i bottom, __m256i wt, __m256i wy) {
+    const __m256i half = _mm256_set1_epi16(128);
+    return _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(top, wt), _mm256_mullo_epi16(bottom, wy)), half), 8);
+}
+
+TESSAM_AVX2 __m256i blendAcross(__m256i pairs, __m256i weights) {
+    const __m256i weighted = _mm256_mullo_epi16(pairs, weights);
+    return _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(weighted, _mm256_srli_si256(weighted, 8)), _mm256_set1_epi16(128)), 8);
+}
+
+TESSAM_AVX2 __m256i loadTwo(const __m128i* low, const __m128i* high) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_load_si128(low)), _mm_load_si128(high), 1);
+}
+
+// The same blends four output pixels per step: pixels x and x + 2 in the
+// lanes' left halves, x + 1 and x + 3 in their right halves. Returns how
+// many pixels of the row it did.
+__attribute__((target("avx2"))) int blendQuads(std::uint32_t* out, const std::uint8_t* top, const std::uint8_t* bottom,
+                                               const int* firsts, std::size_t firstStride, const __m128i* weights,
+                                               int width, std::uint32_t wt, std::uint32_t wy) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i topWeight = _mm256_set1_epi16(short(wt)), bottomWeight = _mm256_set1_epi16(short(wy));
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const int* first = firsts + std::size_t(x) * firstStride;
+        const int a = first[0], b = first[firstStride], c = first[2 * firstStride], d = first[3 * firstStride];
+        const __m256i upper = gatherQuad(top, a, b, c, d), lower = gatherQuad(bottom, a, b, c, d);
+        const __m256i left = blendRows(_mm256_unpacklo_epi8(upper, zero), _mm256_unpacklo_epi8(lower, zero),
+                                       topWeight, bottomWeight);
+        const __m256i right = blendRows(_mm256_unpackhi_epi8(upper, zero), _mm256_unpackhi_epi8(lower, zero),
+                                        topWeight, bottomWeight);
+        const __m256i both = _mm256_unpacklo_epi64(blendAcross(left, loadTwo(weights + x, weights + x + 2)),
+                                                   blendAcross(right, loadTwo(weights + x + 1, weights + x + 3)));
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(both, both), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(packed));
+    }
+    return x;
+}
+
+const bool hasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 }  // namespace
 
-__attribute__((target_clones("avx2", "default"))) void FrameScaler::scaleRows(const VideoFrame& source, int firstRow,
-                                                                              int endRow) const {
+void FrameScaler::scaleRows(const VideoFrame& source, int firstRow, int endRow) const {
     const int width = output_.width;
     const int lastColumn = source.width - 1;
     for (int y = firstRow; y < endRow; ++y) {
@@ -116,6 +173,11 @@ __attribute__((target_clones("avx2", "default"))) void FrameScaler::scaleRows(co
             const __m128i zero = _mm_setzero_si128();
             const __m128i topWeight = _mm_set1_epi16(short(wt)), bottomWeight = _mm_set1_epi16(short(wy));
             const auto* weights = reinterpret_cast<const __m128i*>(columnWeights_.data());
+#if defined(TESSAM_SCALER_AVX2)
+            if (hasAvx2) {
+                x = blendQuads(out, top, bottom, &columns_[0].first, sizeof(Tap) / sizeof(int), weights, width, wt, wy);
+            }
+#endif
             for (; x + 2 <= width; x += 2) {
                 const int a = columns_[std::size_t(x)].first, b = columns_[std::size_t(x) + 1].first;
                 const __m128i upper = _mm_unpacklo_epi64(loadPair(top, a), loadPair(top, b));
