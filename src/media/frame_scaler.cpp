@@ -152,7 +152,13 @@ __attribute__((target("avx2"))) int blendQuads(std::uint32_t* out, const std::ui
     return x;
 }
 
-const bool hasAvx2 = __builtin_cpu_supports("avx2");
+bool hasAvx2() {
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return supported;
+}
 #endif
 
 }  // namespace
@@ -174,7 +180,7 @@ void FrameScaler::scaleRows(const VideoFrame& source, int firstRow, int endRow) 
             const __m128i topWeight = _mm_set1_epi16(short(wt)), bottomWeight = _mm_set1_epi16(short(wy));
             const auto* weights = reinterpret_cast<const __m128i*>(columnWeights_.data());
 #if defined(TESSAM_SCALER_AVX2)
-            if (hasAvx2) {
+            if (hasAvx2()) {
                 x = blendQuads(out, top, bottom, &columns_[0].first, sizeof(Tap) / sizeof(int), weights, width, wt, wy);
             }
 #endif
