@@ -13,6 +13,7 @@
 #include <QSGGeometry>
 #include <QSGImageNode>
 #include <QSGRectangleNode>
+#include <QSGRendererInterface>
 #include <QVariantMap>
 #include <QWheelEvent>
 
@@ -105,6 +106,14 @@ public:
     QSGImageNode* pointer = nullptr;
 };
 
+// `rect` moved and sized to whole device pixels; `pixels` gets its size in them.
+QRectF onPixels(const QRectF& rect, double ratio, QSize& pixels) {
+    const int left = qRound(rect.left() * ratio), top = qRound(rect.top() * ratio);
+    const int right = qRound(rect.right() * ratio), bottom = qRound(rect.bottom() * ratio);
+    pixels = QSize(right - left, bottom - top);
+    return QRectF(left / ratio, top / ratio, pixels.width() / ratio, pixels.height() / ratio);
+}
+
 void dropChild(QSGNode* parent, QSGImageNode*& child) {
     if (!child) return;
     parent->removeChildNode(child);
@@ -186,19 +195,26 @@ QSGNode* RemoteCanvas::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         node->appendChildNode(node->clip);
     }
     node->background->setRect(boundingRect());
-    const QRectF rect = contentRect();
+    QRectF rect = contentRect();
 
     if (image_.isNull()) {
         dropChild(node, node->picture);
     } else {
+        QSize size = image_.size();
+        const bool software = window()->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
+        if (software) rect = onPixels(rect, window()->effectiveDevicePixelRatio(), size);
         const bool added = !node->picture;
         if (added) {
             node->picture = window()->createImageNode();
             node->picture->setOwnsTexture(true);
-            node->picture->setFiltering(QSGTexture::Linear);
         }
-        // The one copy of each picture: its upload, straight from the decoded pixels.
-        if (added || imageDirty_) node->picture->setTexture(window()->createTextureFromImage(image_));
+        // The one copy of each picture: its upload, from the decoded or the scaled pixels.
+        if (added || imageDirty_ || size != uploadedSize_) {
+            const QImage shown = picture(size);
+            node->picture->setTexture(window()->createTextureFromImage(shown));
+            node->picture->setFiltering(shown.size() == size && software ? QSGTexture::Nearest : QSGTexture::Linear);
+            uploadedSize_ = size;
+        }
         node->picture->setRect(rect);
         // Only with its texture: the renderers read it as the node joins the tree.
         if (added) node->insertChildNodeBefore(node->picture, node->clip);
@@ -226,6 +242,23 @@ QSGNode* RemoteCanvas::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         dropChild(node->clip, node->pointer);
     }
     return node;
+}
+
+QImage RemoteCanvas::picture(QSize size) {
+    if (size == image_.size() || size.isEmpty()) return image_;
+    QImage source = image_;
+    if (source.format() != QImage::Format_RGB32 && source.format() != QImage::Format_ARGB32_Premultiplied) {
+        source.convertTo(QImage::Format_ARGB32_Premultiplied);
+    }
+    const VideoFrame scaled =
+        scaler_.scale(VideoFrame::borrow(source.constBits(), source.width(), source.height(),
+                                         std::size_t(source.bytesPerLine())),
+                      size.width(), size.height());
+    if (!scaled.isValid()) return image_;
+    // The image holds the scaled pixels, so the scaler takes new ones while it lives.
+    auto* held = new VideoFrame(scaled);
+    return QImage(held->row(0), held->width, held->height, qsizetype(held->stride), source.format(),
+                  [](void* frame) { delete static_cast<VideoFrame*>(frame); }, held);
 }
 
 void RemoteCanvas::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {

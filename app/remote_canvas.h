@@ -16,6 +16,7 @@
 
 #include "base/clock.h"
 #include "canvas_cursor.h"
+#include "media/frame_scaler.h"
 #include "platform/x11/shortcut_capture.h"
 #include "wire/remote_input.h"
 
@@ -110,9 +111,15 @@ private:
     // Hides the local arrow over the picture while the host's pointer is drawn.
     void updatePointerShape();
     void refreshCursor();
+    // The picture at `size`: the original at its own size, else scaled down or up to it.
+    QImage picture(QSize size);
 
     QImage image_;
     bool imageDirty_ = false;
+    // The software renderer copies the picture 1:1 at the size it is shown,
+    // which is cheaper than its own scaling; the GPU renderers scale the original.
+    FrameScaler scaler_{FrameScaler::Threads::one};
+    QSize uploadedSize_;
     QString epoch_;
     QVariant remoteCursor_;
     CanvasCursor cursor_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "media/split_worker.h"
@@ -8,12 +9,16 @@
 
 namespace tessam {
 
-// Shrinks captured pictures to the size a preset sends: bilinear, on two
-// cores when there are two. Keeps one output picture and reuses it, so what
-// it returns is valid until the next call. One thread at a time.
+// Shrinks captured pictures to the size a preset sends, and received ones to
+// the size they are shown: bilinear, on two cores when asked and there are
+// two. Keeps one output picture and reuses it, so what it returns is valid
+// until the next call. One thread at a time.
 class FrameScaler {
 public:
-    FrameScaler() = default;
+    // Two threads finish sooner; one costs less CPU in all, without the hand-off.
+    enum class Threads { one, two };
+
+    explicit FrameScaler(Threads threads = Threads::two);
     FrameScaler(const FrameScaler&) = delete;
     FrameScaler& operator=(const FrameScaler&) = delete;
 
@@ -28,15 +33,20 @@ private:
         int first = 0;
         std::uint32_t weight = 0;
     };
+    // A column's two weights, each repeated for the four channels of its tap.
+    struct alignas(16) ColumnWeights {
+        std::uint16_t lanes[8];
+    };
     static std::vector<Tap> taps(int from, int to);
     void scaleRows(const VideoFrame& source, int firstRow, int endRow) const;
 
     VideoFrame output_;
     std::vector<Tap> columns_;
+    std::vector<ColumnWeights> columnWeights_;
     std::vector<Tap> rows_;
     int sourceWidth_ = 0;
     int sourceHeight_ = 0;
-    SplitWorker worker_;
+    std::optional<SplitWorker> worker_;
 };
 
 }  // namespace tessam

@@ -10,6 +10,7 @@
 #include <QWheelEvent>
 #include <QWindow>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -106,6 +107,39 @@ TEST_F(RemoteCanvasTest, DrawsThePictureFittedOnBlack) {
     canvas->setImage(QImage());
     EXPECT_FALSE(canvas->hasImage());
     EXPECT_TRUE(waitFor([&] { return pixel(500, 500) == QColor(Qt::black); }));
+}
+
+// The picture covers whole pixels from edge to edge: no blended rows against
+// the black, and its halves stay where they were.
+TEST_F(RemoteCanvasTest, TheScaledPictureEndsOnWholePixels) {
+    struct Case {
+        QSize size;
+        QPoint firstInside, lastInside, before, after;
+        QColor last;
+    };
+    // 218.75 and 781.25 across the short side.
+    const Case cases[] = {
+        {QSize(1920, 1080), {250, 219}, {250, 780}, {250, 218}, {250, 781}, Qt::red},
+        {QSize(1080, 1920), {219, 250}, {780, 250}, {218, 250}, {781, 250}, Qt::blue},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size.width()) + "x" + std::to_string(c.size.height()));
+        // Red on the left half and blue on the right.
+        QImage image(c.size, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        for (int y = 0; y < image.height(); ++y) {
+            std::fill_n(reinterpret_cast<QRgb*>(image.scanLine(y)), image.width() / 2, qRgb(255, 0, 0));
+        }
+        canvas->setImage(image);
+        const QRectF shown = canvas->contentRect();
+        const QPoint rightHalf(int(shown.center().x() + shown.width() / 4), int(shown.center().y()));
+        ASSERT_TRUE(waitFor([&] { return pixel(rightHalf.x(), rightHalf.y()) == QColor(Qt::blue); }));
+        const QImage drawn = window->grabWindow();
+        EXPECT_EQ(drawn.pixelColor(c.firstInside), QColor(Qt::red));
+        EXPECT_EQ(drawn.pixelColor(c.lastInside), c.last);
+        EXPECT_EQ(drawn.pixelColor(c.before), QColor(Qt::black));
+        EXPECT_EQ(drawn.pixelColor(c.after), QColor(Qt::black));
+    }
 }
 
 TEST_F(RemoteCanvasTest, DrawsTheHostsPointerUntilItGoesStale) {

@@ -43,12 +43,15 @@ TEST(FrameScaler, MatchesBilinearWithinRounding) {
     };
     const Case cases[] = {
         {1920, 1080, 1280, 720}, {1920, 1080, 1600, 900}, {1366, 768, 1280, 718}, {640, 480, 639, 479},
-        {7, 5, 3, 2},            {1, 9, 1, 4},             {9, 1, 4, 1},
+        {7, 5, 3, 2},            {1, 9, 1, 4},             {9, 1, 4, 1},           {1920, 1080, 851, 479},
+        {800, 600, 1001, 751},
     };
-    FrameScaler scaler;
+    for (const auto threads : {FrameScaler::Threads::one, FrameScaler::Threads::two})
     for (const auto& c : cases) {
+        FrameScaler scaler(threads);
         SCOPED_TRACE(std::to_string(c.fromWidth) + "x" + std::to_string(c.fromHeight) + " → " +
-                     std::to_string(c.toWidth) + "x" + std::to_string(c.toHeight));
+                     std::to_string(c.toWidth) + "x" + std::to_string(c.toHeight) +
+                     (threads == FrameScaler::Threads::one ? " on one thread" : " on two"));
         const VideoFrame source = busyPicture(c.fromWidth, c.fromHeight);
         const VideoFrame scaled = scaler.scale(source, c.toWidth, c.toHeight);
         ASSERT_TRUE(scaled.isValid());
