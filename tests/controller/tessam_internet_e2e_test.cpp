@@ -72,12 +72,7 @@ protected:
     }
 
     void TearDown() override {
-        if (!computers_) return;
-        if (host().tessam) h().disconnect(QString::fromUtf8(Tessam::stoppedReason));
-        if (guest().tessam) g().disconnect(QString::fromUtf8(Tessam::stoppedReason));
-        host().pump();
-        guest().tessam.reset();
-        host().tessam.reset();
+        if (computers_) endBothControllers(host(), guest());
     }
 
     ControllerRig& host() { return computers_->host; }

@@ -55,14 +55,7 @@ protected:
     void TearDown() override {
         stopDrawing_ = true;
         if (drawing_.joinable()) drawing_.join();
-        if (!computers_) return;
-        auto& host = computers_->host;
-        auto& guest = computers_->guest;
-        if (host.tessam) h().disconnect(QString::fromUtf8(Tessam::stoppedReason));
-        if (guest.tessam) g().disconnect(QString::fromUtf8(Tessam::stoppedReason));
-        host.pump();
-        guest.tessam.reset();
-        host.tessam.reset();
+        if (computers_) endBothControllers(computers_->host, computers_->guest);
     }
 
     // The guest calls, the host accepts and shares; the guest shows its picture.

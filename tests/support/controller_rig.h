@@ -175,4 +175,14 @@ inline Packet textPacket(PacketKind kind, std::string_view text) {
 
 inline std::string str(const QString& text) { return text.toStdString(); }
 
+// Ends a call between two controllers on one main queue and drops both, the
+// guest first, so that nothing of either outlives the test's servers.
+inline void endBothControllers(ControllerRig& host, ControllerRig& guest) {
+    if (host.tessam) host.tessam->disconnect(QString::fromUtf8(Tessam::stoppedReason));
+    if (guest.tessam) guest.tessam->disconnect(QString::fromUtf8(Tessam::stoppedReason));
+    host.pump();
+    guest.tessam.reset();
+    host.tessam.reset();
+}
+
 }  // namespace tessam
