@@ -80,8 +80,14 @@ TEST_F(FileManagerRevealTest, TheFileManagerShowsTheFileSelected) {
 }
 
 TEST_F(FileManagerRevealTest, WithoutAFileManagerTheFolderOpens) {
-    ASSERT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(
-        QStringLiteral("org.freedesktop.FileManager1")));
+    // The test before may have owned the name; the bus frees it once that
+    // process's connection is gone, which can be a moment after it exits.
+    ASSERT_TRUE(spinUntil(
+        [] {
+            return !QDBusConnection::sessionBus().interface()->isServiceRegistered(
+                QStringLiteral("org.freedesktop.FileManager1"));
+        },
+        5000));
     reveal.reveal("/tmp/recibidos/informe final.pdf");
     ASSERT_TRUE(spinUntil([&] { return !opened.urls.isEmpty(); }, 8000));
     EXPECT_EQ(opened.urls, QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/recibidos"))});
