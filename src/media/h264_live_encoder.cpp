@@ -8,7 +8,6 @@
 
 #include <x264.h>
 
-#include "media/av_log_quiet.h"
 #include "media/color_controls.h"
 #include "media/h264_video_packet.h"
 #include "media/i420_converter.h"
@@ -61,7 +60,7 @@ struct H264LiveEncoder::Session {
     }
 };
 
-H264LiveEncoder::H264LiveEncoder() { silenceAvLog(); }
+H264LiveEncoder::H264LiveEncoder() = default;
 
 H264LiveEncoder::~H264LiveEncoder() = default;
 

@@ -8,14 +8,8 @@
 
 #include <turbojpeg.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-#include <libswscale/swscale.h>
-}
-
 #include "base/byte_order.h"
-#include "media/av_log_quiet.h"
+#include "media/ffmpeg_api.h"
 #include "media/h264_sequence_parameter_set.h"
 #include "media/h264_video_packet.h"
 #include "media/jpeg_strips.h"
@@ -95,6 +89,7 @@ PlainFormat plainFormat(AVPixelFormat format) {
 }  // namespace
 
 struct LiveVideoDecoder::Codec {
+    const FFmpegApi* av = nullptr;
     AVCodecContext* context = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
@@ -105,11 +100,14 @@ struct LiveVideoDecoder::Codec {
     int width = 0;
     int height = 0;
 
+    explicit Codec(const FFmpegApi* api) : av(api) {}
+    Codec(const Codec&) = delete;
+    Codec& operator=(const Codec&) = delete;
     ~Codec() {
-        sws_freeContext(converter);
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&context);
+        av->sws_freeContext(converter);
+        av->av_frame_free(&frame);
+        av->av_packet_free(&packet);
+        av->avcodec_free_context(&context);
     }
 };
 
@@ -146,7 +144,7 @@ private:
     }
 };
 
-LiveVideoDecoder::LiveVideoDecoder() { silenceAvLog(); }
+LiveVideoDecoder::LiveVideoDecoder() = default;
 
 LiveVideoDecoder::~LiveVideoDecoder() = default;
 
@@ -268,12 +266,15 @@ void LiveVideoDecoder::rebuild(ByteView sps, ByteView pps, int width, int height
     const auto parameters = H264SequenceParameterSet::read(sps);
     if (!parameters || parameters->width != width || parameters->height != height) invalid();
 
-    const AVCodec* h264 = avcodec_find_decoder(AV_CODEC_ID_H264);
+    // Without FFmpeg no H.264 stream can be shown; JPEG pictures need none of it.
+    const FFmpegApi* av = FFmpegApi::load();
+    if (!av) invalid();
+    const AVCodec* h264 = av->avcodec_find_decoder(AV_CODEC_ID_H264);
     if (!h264) invalid();
-    auto codec = std::make_unique<Codec>();
-    codec->context = avcodec_alloc_context3(h264);
-    codec->packet = av_packet_alloc();
-    codec->frame = av_frame_alloc();
+    auto codec = std::make_unique<Codec>(av);
+    codec->context = av->avcodec_alloc_context3(h264);
+    codec->packet = av->av_packet_alloc();
+    codec->frame = av->av_frame_alloc();
     if (!codec->context || !codec->packet || !codec->frame) invalid();
 
     // avcC: version, profile, compatibility, level, 4-byte lengths, one SPS, one PPS.
@@ -283,7 +284,7 @@ void LiveVideoDecoder::rebuild(ByteView sps, ByteView pps, int width, int height
     config.push_back(1);
     be::appendU16(config, std::uint16_t(pps.size()));
     config.insert(config.end(), pps.begin(), pps.end());
-    auto* extradata = static_cast<std::uint8_t*>(av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    auto* extradata = static_cast<std::uint8_t*>(av->av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!extradata) invalid();
     std::copy(config.begin(), config.end(), extradata);
     codec->context->extradata = extradata;
@@ -297,7 +298,7 @@ void LiveVideoDecoder::rebuild(ByteView sps, ByteView pps, int width, int height
     // parameter set may grow the picture past what a payload can describe.
     codec->context->err_recognition = AV_EF_EXPLODE;
     codec->context->max_pixels = std::int64_t(H264VideoPacket::maximumWidth) * H264VideoPacket::maximumHeight;
-    if (avcodec_open2(codec->context, h264, nullptr) < 0) invalid();
+    if (av->avcodec_open2(codec->context, h264, nullptr) < 0) invalid();
 
     codec->width = width;
     codec->height = height;
@@ -319,14 +320,15 @@ void LiveVideoDecoder::decodeH264(ByteView payload, std::vector<VideoFrame>& pic
     }
     if (needsKeyframe_ && !packet.keyframe) return;
 
+    const FFmpegApi* av = codec_->av;
     AVPacket* input = codec_->packet;
-    av_packet_unref(input);
-    if (av_new_packet(input, int(packet.sample.size())) < 0) invalid();
+    av->av_packet_unref(input);
+    if (av->av_new_packet(input, int(packet.sample.size())) < 0) invalid();
     std::copy(packet.sample.begin(), packet.sample.end(), input->data);
     if (packet.keyframe) input->flags |= AV_PKT_FLAG_KEY;
 
-    const int sent = avcodec_send_packet(codec_->context, input);
-    av_packet_unref(input);
+    const int sent = av->avcodec_send_packet(codec_->context, input);
+    av->av_packet_unref(input);
     // A frame without a picture yet is not lost: a reordering stream gives
     // it with a later payload.
     if (sent < 0 || !receive(pictures)) {
@@ -337,36 +339,38 @@ void LiveVideoDecoder::decodeH264(ByteView payload, std::vector<VideoFrame>& pic
 }
 
 bool LiveVideoDecoder::receive(std::vector<VideoFrame>& pictures) {
+    const FFmpegApi* av = codec_->av;
     AVFrame* picture = codec_->frame;
     for (;;) {
-        av_frame_unref(picture);
-        const int received = avcodec_receive_frame(codec_->context, picture);
+        av->av_frame_unref(picture);
+        const int received = av->avcodec_receive_frame(codec_->context, picture);
         if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return true;
         if (received < 0 || (picture->flags & AV_FRAME_FLAG_CORRUPT) != 0 || picture->decode_error_flags != 0) {
-            av_frame_unref(picture);
+            av->av_frame_unref(picture);
             return false;
         }
         if (picture->width != codec_->width || picture->height != codec_->height) {
             // The stream changed its own size in band.
-            av_frame_unref(picture);
+            av->av_frame_unref(picture);
             dropCodec();
             invalid();
         }
         auto image = convert(*picture);
-        av_frame_unref(picture);
+        av->av_frame_unref(picture);
         if (!image) return false;
         pictures.push_back(std::move(*image));
     }
 }
 
 std::optional<VideoFrame> LiveVideoDecoder::convert(const AVFrame& picture) {
+    const FFmpegApi* av = codec_->av;
     // libswscale keeps a full-range (J) format as the plain one with a range
     // of its own, so the plain format is asked for and the range set below.
     const auto [format, fullRange] = plainFormat(AVPixelFormat(picture.format));
     if (!codec_->converter || format != codec_->converterFormat) {
-        sws_freeContext(codec_->converter);
-        codec_->converter = sws_getContext(picture.width, picture.height, format, picture.width, picture.height,
-                                           AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        av->sws_freeContext(codec_->converter);
+        codec_->converter = av->sws_getContext(picture.width, picture.height, format, picture.width, picture.height,
+                                               AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
         codec_->converterFormat = format;
         codec_->converterMatrix = -1;
         if (!codec_->converter) return std::nullopt;
@@ -375,8 +379,8 @@ std::optional<VideoFrame> LiveVideoDecoder::convert(const AVFrame& picture) {
     const int matrix = swscaleMatrix(picture.colorspace);
     const int range = fullRange || picture.color_range == AVCOL_RANGE_JPEG ? 1 : 0;
     if (matrix != codec_->converterMatrix || range != codec_->converterRange) {
-        sws_setColorspaceDetails(converter, sws_getCoefficients(matrix), range, sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                                 0, 1 << 16, 1 << 16);
+        av->sws_setColorspaceDetails(converter, av->sws_getCoefficients(matrix), range,
+                                     av->sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
         codec_->converterMatrix = matrix;
         codec_->converterRange = range;
     }
@@ -384,7 +388,7 @@ std::optional<VideoFrame> LiveVideoDecoder::convert(const AVFrame& picture) {
     VideoFrame image = outputFrame(picture.width, picture.height);
     std::uint8_t* planes[4] = {image.pixels.get(), nullptr, nullptr, nullptr};
     int strides[4] = {int(image.stride), 0, 0, 0};
-    const int rows = sws_scale(converter, picture.data, picture.linesize, 0, picture.height, planes, strides);
+    const int rows = av->sws_scale(converter, picture.data, picture.linesize, 0, picture.height, planes, strides);
     if (rows != image.height) return std::nullopt;
     return image;
 }
@@ -392,12 +396,12 @@ std::optional<VideoFrame> LiveVideoDecoder::convert(const AVFrame& picture) {
 void LiveVideoDecoder::drainInto(std::vector<VideoFrame>& pictures) {
     if (!codec_) return;
     // Only a running stream holds pictures back.
-    if (!needsKeyframe_ && avcodec_send_packet(codec_->context, nullptr) >= 0) receive(pictures);
+    if (!needsKeyframe_ && codec_->av->avcodec_send_packet(codec_->context, nullptr) >= 0) receive(pictures);
     lose();
 }
 
 void LiveVideoDecoder::lose() {
-    avcodec_flush_buffers(codec_->context);
+    codec_->av->avcodec_flush_buffers(codec_->context);
     needsKeyframe_ = true;
 }
 

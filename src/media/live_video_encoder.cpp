@@ -11,12 +11,8 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-extern "C" {
-#include <libswscale/swscale.h>
-}
-
-#include "media/av_log_quiet.h"
 #include "media/color_controls.h"
+#include "media/ffmpeg_api.h"
 
 namespace tessam {
 namespace {
@@ -130,6 +126,8 @@ struct LiveVideoEncoder::Jpeg {
     const std::uint8_t* scaledPixels = nullptr;
     int scaledWidth = 0;
     int scaledHeight = 0;
+    // Loaded with the first grey picture that needs scaling.
+    const FFmpegApi* av = nullptr;
     SwsContext* scaler = nullptr;
 
     Jpeg() {
@@ -142,7 +140,7 @@ struct LiveVideoEncoder::Jpeg {
     }
 
     ~Jpeg() {
-        sws_freeContext(scaler);
+        if (scaler) av->sws_freeContext(scaler);
         if (ready) jpeg_destroy_compress(&info);
         std::free(destination.buffer);
     }
@@ -165,7 +163,7 @@ struct LiveVideoEncoder::Jpeg {
     }
 };
 
-LiveVideoEncoder::LiveVideoEncoder() : jpeg_(std::make_unique<Jpeg>()) { silenceAvLog(); }
+LiveVideoEncoder::LiveVideoEncoder() : jpeg_(std::make_unique<Jpeg>()) {}
 
 LiveVideoEncoder::~LiveVideoEncoder() = default;
 
@@ -205,8 +203,11 @@ bool LiveVideoEncoder::scaleGrey(int targetWidth) {
         jpeg.scaledPixels = jpeg.grey.data();
         return true;
     }
-    jpeg.scaler = sws_getCachedContext(jpeg.scaler, jpeg.greyWidth, jpeg.greyHeight, AV_PIX_FMT_GRAY8, width, height,
-                                       AV_PIX_FMT_GRAY8, SWS_AREA, nullptr, nullptr, nullptr);
+    if (!jpeg.av) jpeg.av = FFmpegApi::load();
+    if (!jpeg.av) return false;
+    const FFmpegApi* av = jpeg.av;
+    jpeg.scaler = av->sws_getCachedContext(jpeg.scaler, jpeg.greyWidth, jpeg.greyHeight, AV_PIX_FMT_GRAY8, width,
+                                           height, AV_PIX_FMT_GRAY8, SWS_AREA, nullptr, nullptr, nullptr);
     if (!jpeg.scaler) return false;
     jpeg.scaled.resize(std::size_t(width) * std::size_t(height));
     jpeg.scaledPixels = jpeg.scaled.data();
@@ -214,7 +215,8 @@ bool LiveVideoEncoder::scaleGrey(int targetWidth) {
     const int sourceStride[4] = {jpeg.greyWidth, 0, 0, 0};
     std::uint8_t* destination[4] = {jpeg.scaled.data(), nullptr, nullptr, nullptr};
     const int destinationStride[4] = {width, 0, 0, 0};
-    return sws_scale(jpeg.scaler, source, sourceStride, 0, jpeg.greyHeight, destination, destinationStride) == height;
+    return av->sws_scale(jpeg.scaler, source, sourceStride, 0, jpeg.greyHeight, destination, destinationStride) ==
+           height;
 }
 
 std::optional<Bytes> LiveVideoEncoder::encodeTurbo(const VideoFrame& image, double now) {

@@ -7,13 +7,7 @@
 #include <limits>
 #include <vector>
 
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
-
-#include "media/av_log_quiet.h"
+#include "media/ffmpeg_api.h"
 
 namespace tessam {
 namespace {
@@ -79,9 +73,11 @@ float PCMBuffer::sample(int channel, std::size_t frame) const {
     return 0.0f;
 }
 
-PCMNormalizer::PCMNormalizer() { silenceAvLog(); }
+PCMNormalizer::PCMNormalizer() = default;
 
-PCMNormalizer::~PCMNormalizer() { swr_free(&converter_); }
+PCMNormalizer::~PCMNormalizer() {
+    if (converter_) av_->swr_free(&converter_);
+}
 
 bool PCMNormalizer::isCanonical(const AudioFormat& format) {
     return format.sampleType == SampleType::float32 && format.sampleRate == canonicalRate &&
@@ -100,31 +96,34 @@ std::optional<Bytes> PCMNormalizer::encode(ByteView samples, const AudioFormat& 
 }
 
 bool PCMNormalizer::makeConverter(const AudioFormat& format) {
-    swr_free(&converter_);
+    if (converter_) av_->swr_free(&converter_);
     inputFormat_ = format;
+    // Loaded with the first format that needs converting.
+    if (!av_) av_ = FFmpegApi::load();
+    if (!av_) return false;
     const double rate = format.sampleRate;
     if (!std::isfinite(rate) || rate < 1 || rate > 1'000'000 || rate != std::floor(rate)) return false;
     if (format.channels < 1 || format.channels > 64) return false;
 
     AVChannelLayout in{}, out{};
-    av_channel_layout_default(&in, format.channels);
-    av_channel_layout_default(&out, canonicalChannels);
+    av_->av_channel_layout_default(&in, format.channels);
+    av_->av_channel_layout_default(&out, canonicalChannels);
     SwrContext* converter = nullptr;
-    const int made = swr_alloc_set_opts2(&converter, &out, AV_SAMPLE_FMT_FLT, canonicalRate, &in, avFormat(format),
-                                         int(rate), 0, nullptr);
-    av_channel_layout_uninit(&in);
-    av_channel_layout_uninit(&out);
+    const int made = av_->swr_alloc_set_opts2(&converter, &out, AV_SAMPLE_FMT_FLT, canonicalRate, &in, avFormat(format),
+                                              int(rate), 0, nullptr);
+    av_->av_channel_layout_uninit(&in);
+    av_->av_channel_layout_uninit(&out);
     if (made < 0 || !converter) return false;
     if (format.channels == 1) {
         // Mono goes to both sides at full level, not 3 dB down.
         const double matrix[2] = {1.0, 1.0};
-        if (swr_set_matrix(converter, matrix, 1) < 0) {
-            swr_free(&converter);
+        if (av_->swr_set_matrix(converter, matrix, 1) < 0) {
+            av_->swr_free(&converter);
             return false;
         }
     }
-    if (swr_init(converter) < 0) {
-        swr_free(&converter);
+    if (av_->swr_init(converter) < 0) {
+        av_->swr_free(&converter);
         return false;
     }
     converter_ = converter;
@@ -164,7 +163,7 @@ std::optional<Bytes> PCMNormalizer::encodeFrames(ByteView samples, std::size_t f
         for (int c = 0; c < format.channels; ++c)
             input[std::size_t(c)] = samples.data() + std::size_t(c) * frames * format.bytesPerSample();
     }
-    const int produced = swr_convert(converter_, output, int(capacity), input.data(), int(frames));
+    const int produced = av_->swr_convert(converter_, output, int(capacity), input.data(), int(frames));
     if (produced <= 0 || std::size_t(produced) > maximumFrames) return std::nullopt;
 
     payload.resize(std::size_t(produced) * frameBytes);

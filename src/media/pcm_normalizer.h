@@ -10,6 +10,8 @@ struct SwrContext;
 
 namespace tessam {
 
+class FFmpegApi;
+
 enum class SampleType : std::uint8_t { float32, int16, int32 };
 
 // The shape of PCM samples. Multi-byte samples are in the machine's byte order.
@@ -77,6 +79,7 @@ private:
     std::optional<Bytes> encodeFrames(ByteView samples, std::size_t frames, const AudioFormat& format);
     bool makeConverter(const AudioFormat& format);
 
+    const FFmpegApi* av_ = nullptr;
     SwrContext* converter_ = nullptr;
     std::optional<AudioFormat> inputFormat_;
 };

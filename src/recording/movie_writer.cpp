@@ -7,14 +7,8 @@
 #include <chrono>
 #include <stdexcept>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/opt.h>
-#include <libswscale/swscale.h>
-}
-
-#include "media/av_log_quiet.h"
+#include "media/ffmpeg_api.h"
+#include "recording/ffmpeg_muxer_api.h"
 
 namespace tessam {
 namespace {
@@ -27,6 +21,8 @@ constexpr std::size_t queueLength = 4;
 }  // namespace
 
 struct MovieWriter::Output {
+    const FFmpegApi* av = FFmpegApi::load();
+    const FFmpegMuxerApi* mux = FFmpegMuxerApi::load();
     AVFormatContext* format = nullptr;
     AVStream* stream = nullptr;
     AVCodecContext* codec = nullptr;
@@ -39,29 +35,31 @@ struct MovieWriter::Output {
     bool headerWritten = false;
 
     ~Output() {
-        sws_freeContext(scaler);
-        av_packet_free(&packet);
-        av_frame_free(&picture);
-        avcodec_free_context(&codec);
+        if (!av || !mux) return;
+        av->sws_freeContext(scaler);
+        av->av_packet_free(&packet);
+        av->av_frame_free(&picture);
+        av->avcodec_free_context(&codec);
         if (format) {
-            if (format->pb) avio_closep(&format->pb);
-            avformat_free_context(format);
+            if (format->pb) mux->avio_closep(&format->pb);
+            mux->avformat_free_context(format);
         }
     }
 };
 
 MovieWriter::MovieWriter(const std::string& path, int width, int height, Options options)
     : width_(width), height_(height), options_(std::move(options)), output_(std::make_unique<Output>()) {
-    silenceAvLog();
     if (width < 2 || height < 2 || width % 2 || height % 2) fail("size");
     Output& out = *output_;
-    if (avformat_alloc_output_context2(&out.format, nullptr, "mov", path.c_str()) < 0 || !out.format) fail("muxer");
+    if (!out.av || !out.mux) fail("FFmpeg");
+    if (out.mux->avformat_alloc_output_context2(&out.format, nullptr, "mov", path.c_str()) < 0 || !out.format)
+        fail("muxer");
 
-    const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
+    const AVCodec* x264 = out.av->avcodec_find_encoder_by_name("libx264");
     if (!x264) fail("no libx264");
-    out.codec = avcodec_alloc_context3(x264);
-    out.picture = av_frame_alloc();
-    out.packet = av_packet_alloc();
+    out.codec = out.av->avcodec_alloc_context3(x264);
+    out.picture = out.av->av_frame_alloc();
+    out.packet = out.av->av_packet_alloc();
     if (!out.codec || !out.picture || !out.packet) fail("memory");
 
     AVCodecContext& c = *out.codec;
@@ -82,31 +80,31 @@ MovieWriter::MovieWriter(const std::string& path, int width, int height, Options
     // QuickTime wants the parameter sets once, in the sample description.
     c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* settings = nullptr;
-    av_dict_set(&settings, "preset", "veryfast", 0);
+    out.av->av_dict_set(&settings, "preset", "veryfast", 0);
     // One picture in, one packet out: nothing is held back for look-ahead.
-    av_dict_set(&settings, "tune", "zerolatency", 0);
-    av_dict_set(&settings, "profile", "high", 0);
-    const int opened = avcodec_open2(out.codec, x264, &settings);
-    av_dict_free(&settings);
+    out.av->av_dict_set(&settings, "tune", "zerolatency", 0);
+    out.av->av_dict_set(&settings, "profile", "high", 0);
+    const int opened = out.av->avcodec_open2(out.codec, x264, &settings);
+    out.av->av_dict_free(&settings);
     if (opened < 0) fail("encoder");
 
-    out.stream = avformat_new_stream(out.format, nullptr);
+    out.stream = out.mux->avformat_new_stream(out.format, nullptr);
     if (!out.stream) fail("stream");
     out.stream->time_base = c.time_base;
     out.stream->avg_frame_rate = c.framerate;
-    if (avcodec_parameters_from_context(out.stream->codecpar, out.codec) < 0) fail("parameters");
+    if (out.av->avcodec_parameters_from_context(out.stream->codecpar, out.codec) < 0) fail("parameters");
 
     out.picture->format = c.pix_fmt;
     out.picture->width = width;
     out.picture->height = height;
-    if (av_frame_get_buffer(out.picture, 0) < 0) fail("picture");
+    if (out.av->av_frame_get_buffer(out.picture, 0) < 0) fail("picture");
 
     // Made here first so that it is private to the user from the start.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) fail("create " + path);
     ::close(fd);
-    if (avio_open(&out.format->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) fail("create " + path);
-    if (avformat_write_header(out.format, nullptr) < 0) fail("header");
+    if (out.mux->avio_open(&out.format->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) fail("create " + path);
+    if (out.mux->avformat_write_header(out.format, nullptr) < 0) fail("header");
     out.headerWritten = true;
 
     worker_ = std::thread([this] { run(); });
@@ -168,9 +166,9 @@ void MovieWriter::run() {
         const bool failedBefore = failed_;
         lock.unlock();
         Output& out = *output_;
-        bool ok = !failedBefore && avcodec_send_frame(out.codec, nullptr) >= 0 && drain(true);
-        ok = av_write_trailer(out.format) >= 0 && ok;
-        ok = avio_closep(&out.format->pb) >= 0 && ok;
+        bool ok = !failedBefore && out.av->avcodec_send_frame(out.codec, nullptr) >= 0 && drain(true);
+        ok = out.mux->av_write_trailer(out.format) >= 0 && ok;
+        ok = out.mux->avio_closep(&out.format->pb) >= 0 && ok;
         auto done = [&] {
             std::lock_guard relock(mutex_);
             failed_ = failed_ || !ok;
@@ -204,7 +202,7 @@ bool MovieWriter::convert(const VideoFrame& image) {
     // The same picture again (a gap being filled): its pixels are still in the frame.
     if (image.pixels == out.last.pixels && image.width == out.last.width && image.height == out.last.height)
         return true;
-    if (!image.isValid() || av_frame_make_writable(out.picture) < 0) return false;
+    if (!image.isValid() || out.av->av_frame_make_writable(out.picture) < 0) return false;
     AVFrame& p = *out.picture;
     const Geometry g = fit(image.width, image.height);
     if (!(g == out.geometry)) {
@@ -214,15 +212,16 @@ bool MovieWriter::convert(const VideoFrame& image) {
             for (int y = 0; y < height_ / 2; ++y)
                 std::fill_n(p.data[plane] + std::ptrdiff_t(y) * p.linesize[plane], width_ / 2, 128);
     }
-    SwsContext* scaler = sws_getCachedContext(out.scaler, image.width, image.height, AV_PIX_FMT_BGR0, g.width,
-                                              g.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    SwsContext* scaler =
+        out.av->sws_getCachedContext(out.scaler, image.width, image.height, AV_PIX_FMT_BGR0, g.width, g.height,
+                                     AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!scaler) {
         out.scaler = nullptr;
         return false;
     }
     if (scaler != out.scaler || !(g == out.geometry)) {
-        sws_setColorspaceDetails(scaler, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(SWS_CS_ITU709),
-                                 0, 0, 1 << 16, 1 << 16);
+        out.av->sws_setColorspaceDetails(scaler, out.av->sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                                         out.av->sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
     }
     out.scaler = scaler;
     out.geometry = g;
@@ -231,7 +230,7 @@ bool MovieWriter::convert(const VideoFrame& image) {
     std::uint8_t* target[4] = {p.data[0] + std::ptrdiff_t(g.y) * p.linesize[0] + g.x,
                                p.data[1] + std::ptrdiff_t(g.y / 2) * p.linesize[1] + g.x / 2,
                                p.data[2] + std::ptrdiff_t(g.y / 2) * p.linesize[2] + g.x / 2, nullptr};
-    if (sws_scale(scaler, source, sourceStride, 0, image.height, target, p.linesize) != g.height) return false;
+    if (out.av->sws_scale(scaler, source, sourceStride, 0, image.height, target, p.linesize) != g.height) return false;
     out.last = image;
     return true;
 }
@@ -240,21 +239,21 @@ bool MovieWriter::encode(const VideoFrame& image) {
     Output& out = *output_;
     if (!convert(image)) return false;
     out.picture->pts = out.pts++;
-    if (avcodec_send_frame(out.codec, out.picture) < 0) return false;
+    if (out.av->avcodec_send_frame(out.codec, out.picture) < 0) return false;
     return drain(false);
 }
 
 bool MovieWriter::drain(bool flushing) {
     Output& out = *output_;
     for (;;) {
-        const int received = avcodec_receive_packet(out.codec, out.packet);
+        const int received = out.av->avcodec_receive_packet(out.codec, out.packet);
         if (received == AVERROR(EAGAIN)) return !flushing;
         if (received == AVERROR_EOF) return true;
         if (received < 0) return false;
         out.packet->stream_index = out.stream->index;
         if (out.packet->duration <= 0) out.packet->duration = 1;
-        av_packet_rescale_ts(out.packet, out.codec->time_base, out.stream->time_base);
-        if (av_interleaved_write_frame(out.format, out.packet) < 0) return false;
+        out.av->av_packet_rescale_ts(out.packet, out.codec->time_base, out.stream->time_base);
+        if (out.mux->av_interleaved_write_frame(out.format, out.packet) < 0) return false;
     }
 }
 

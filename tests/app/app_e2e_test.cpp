@@ -213,6 +213,18 @@ TEST_F(AppEndToEnd, OnADisplayWithoutDirectRenderingTheWindowIsDrawnWithoutAGlDr
     expectCleanExit("SIGTERM");
 }
 
+TEST_F(AppEndToEnd, AnIdleWindowLeavesTheCodecLibrariesUnloaded) {
+    auto bus = AccessibleTexts::connect();
+    ASSERT_TRUE(bus) << "no accessibility bus";
+    start();
+    ScreenControls shown(*bus, app->pid());
+    ASSERT_TRUE(shown.waitShown(QStringLiteral("Pantalla completa"))) << "shown:" << shown.texts();
+    // They and the dozens of libraries they bring are opened with the first session that needs them.
+    EXPECT_FALSE(ProcessFacts::mapsAny(app->pid(), {"libavcodec", "libavformat", "libswscale", "libswresample"}));
+    app->signal(SIGTERM);
+    expectCleanExit("SIGTERM");
+}
+
 TEST_F(AppEndToEnd, TheFirstRunGuideIsLeftWithEscapeOrItsButtonsAndStaysClosedOnceFinished) {
     auto bus = AccessibleTexts::connect();
     ASSERT_TRUE(bus) << "no accessibility bus";

@@ -3,8 +3,10 @@
 #include <sys/types.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tessam {
 
@@ -21,11 +23,15 @@ struct ProcessFacts {
     }
 
     // Whether the process has one of Mesa's OpenGL drivers mapped (llvmpipe lives in one).
-    static bool mapsGlDriver(pid_t pid) {
+    static bool mapsGlDriver(pid_t pid) { return mapsAny(pid, {"/dri/", "libgallium"}); }
+
+    // Whether a mapped file's path contains one of `parts`.
+    static bool mapsAny(pid_t pid, std::initializer_list<std::string_view> parts) {
         std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
         std::string line;
         while (std::getline(maps, line)) {
-            if (line.find("/dri/") != std::string::npos || line.find("libgallium") != std::string::npos) return true;
+            for (std::string_view part : parts)
+                if (line.find(part) != std::string::npos) return true;
         }
         return false;
     }
