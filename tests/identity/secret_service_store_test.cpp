@@ -398,15 +398,21 @@ TEST(SecretServiceVault, NoSecretReachesAPlainFile) {
         std::string(peerKey.begin(), peerKey.end()),
     };
     std::size_t files = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(
-             home, std::filesystem::directory_options::skip_permission_denied)) {
-        if (!entry.is_regular_file() || entry.file_size() > 64 * 1024 * 1024) continue;
+    std::error_code walking;
+    for (std::filesystem::recursive_directory_iterator it(home, std::filesystem::directory_options::skip_permission_denied,
+                                                          walking), end;
+         !walking && it != end; it.increment(walking)) {
+        // The keyring daemon writes through temporary files that it renames: one may be gone already.
+        std::error_code gone;
+        if (!it->is_regular_file(gone) || it->file_size(gone) > 64 * 1024 * 1024) continue;
+        const auto& entry = *it;
         std::ifstream in(entry.path(), std::ios::binary);
         const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ++files;
         for (const auto& needle : needles)
             EXPECT_EQ(content.find(needle), std::string::npos) << "secret in the clear in " << entry.path();
     }
+    EXPECT_FALSE(walking) << walking.message();
     EXPECT_GT(files, 0u);  // the keyring itself lives there
 }
 
