@@ -244,29 +244,30 @@ void LANConnection::send(const Packet& packet, WriteHandler handler) {
     }
     // The header leaves with the start of the payload, in one record.
     writePayload_ = packet.payload;
-    writeHandler_ = std::move(handler);
     written_ = std::min(writePayload_.size(), firstPieceSize - Packet::headerSize);
     writeFirst_.insert(writeFirst_.end(), writePayload_.data(), writePayload_.data() + written_);
     auto self = shared_from_this();
-    stream_.write(asio::buffer(writeFirst_), [self](const std::error_code& error) { self->wrote(error); });
-}
-
-void LANConnection::writeRest() {
-    const std::size_t count = std::min(writePayload_.size() - written_, writeChunk);
-    auto self = shared_from_this();
-    stream_.write(asio::buffer(writePayload_.data() + written_, count), [self, count](const std::error_code& error) {
-        self->written_ += count;
-        self->wrote(error);
+    stream_.write(asio::buffer(writeFirst_), [self, handler = std::move(handler)](const std::error_code& error) mutable {
+        self->wrote(error, std::move(handler));
     });
 }
 
-void LANConnection::wrote(const std::error_code& error) {
+void LANConnection::writeRest(WriteHandler handler) {
+    const std::size_t count = std::min(writePayload_.size() - written_, writeChunk);
+    auto self = shared_from_this();
+    stream_.write(asio::buffer(writePayload_.data() + written_, count),
+                  [self, count, handler = std::move(handler)](const std::error_code& error) mutable {
+                      self->written_ += count;
+                      self->wrote(error, std::move(handler));
+                  });
+}
+
+void LANConnection::wrote(const std::error_code& error, WriteHandler handler) {
     if (!error && written_ < writePayload_.size()) {
-        writeRest();
+        writeRest(std::move(handler));
         return;
     }
     writePayload_ = {};
-    auto handler = std::exchange(writeHandler_, nullptr);
     handler(error);
 }
 

@@ -92,8 +92,11 @@ private:
     void handshake();
     void report(Event event);
     void retryLater();
-    void writeRest();
-    void wrote(const std::error_code& error);
+    // The write handler rides along with the pending write, never in a
+    // member: a handler that holds this connection must not keep it alive
+    // once the write is gone, completed or dropped with its queue.
+    void writeRest(WriteHandler handler);
+    void wrote(const std::error_code& error, WriteHandler handler);
 
     SerialQueue::Strand strand_;
     std::shared_ptr<PskTls> tls_;
@@ -117,7 +120,6 @@ private:
     Bytes writeFirst_;
     SharedBytes writePayload_;
     std::size_t written_ = 0;
-    WriteHandler writeHandler_;
 };
 
 }  // namespace tessam

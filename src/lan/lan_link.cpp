@@ -480,11 +480,15 @@ bool LANLink::isPrivatePeer(const NetworkEndpoint& endpoint) {
 
 // ---------------------------------------------------------------- receiving
 
+// The handlers given to the connection hold it weakly, as they hold the link:
+// neither may keep the other alive past the operation they wait on.
 void LANLink::readNext() {
-    auto connection = connection_;
     std::weak_ptr<LANLink> weak = weak_from_this();
-    connection->receive([weak, connection](ByteView bytes, std::error_code error) {
-        if (auto self = weak.lock()) self->received(connection, bytes, error);
+    std::weak_ptr<LANConnection> weakConnection = connection_;
+    connection_->receive([weak, weakConnection](ByteView bytes, std::error_code error) {
+        auto self = weak.lock();
+        auto connection = weakConnection.lock();
+        if (self && connection) self->received(connection, bytes, error);
     });
 }
 
@@ -665,11 +669,12 @@ void LANLink::pump() {
     if (!packet) return;
     sending_ = true;
     sendStarted_ = now();
-    auto connection = connection_;
     std::weak_ptr<LANLink> weak = weak_from_this();
-    connection->send(*packet, [weak, connection](std::error_code error) {
+    std::weak_ptr<LANConnection> weakConnection = connection_;
+    connection_->send(*packet, [weak, weakConnection](std::error_code error) {
         auto self = weak.lock();
-        if (!self || self->closed_ || connection != self->connection_) return;
+        auto connection = weakConnection.lock();
+        if (!self || !connection || self->closed_ || connection != self->connection_) return;
         self->sending_ = false;
         if (error) {
             self->endConnection("Error al enviar. Sesión detenida.");

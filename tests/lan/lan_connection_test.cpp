@@ -8,12 +8,14 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/error.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "base/io_pool.h"
 #include "base/secure_random.h"
 #include "base/serial_queue.h"
 #include "lan/lan_connection.h"
@@ -29,6 +31,15 @@ template <typename T>
 std::optional<T> await(std::future<T>& result) {
     if (result.wait_for(waitLimit) != std::future_status::ready) return std::nullopt;
     return result.get();
+}
+
+// Hands the first state that is not a wait for the network to `done`.
+LANConnection::StateHandler settleInto(std::shared_ptr<std::promise<LANConnection::Event>> done) {
+    return [done, settled = false](const LANConnection::Event& event) mutable {
+        if (settled || (event.state == LANConnection::State::waiting && !event.tlsError)) return;
+        settled = true;
+        done->set_value(event);
+    };
 }
 
 // Runs a LANConnection from the test thread: each call goes to the
@@ -47,13 +58,7 @@ public:
     std::optional<LANConnection::Event> start() {
         auto done = std::make_shared<std::promise<LANConnection::Event>>();
         auto result = done->get_future();
-        queue_.post([connection = connection_, done] {
-            connection->start([done, settled = false](const LANConnection::Event& event) mutable {
-                if (settled || (event.state == LANConnection::State::waiting && !event.tlsError)) return;
-                settled = true;
-                done->set_value(event);
-            });
-        });
+        queue_.post([connection = connection_, done] { connection->start(settleInto(done)); });
         return await(result);
     }
 
@@ -274,6 +279,56 @@ TEST(LanConnection, WritingToAPeerThatLeftFailsQuietly) {
             error = *result;
         }
         EXPECT_TRUE(error);
+    }
+}
+
+// A write that cannot end (the peer does not read), when the pool under
+// the connection stops (as it does when the process exits) before the write
+// ends: the handler it was given is dropped with the write, and even a
+// handler that holds the connection, as an owner's does to tell its
+// connections apart, must not keep the connection alive. Cancelling just
+// before the stop leaves the aborted write undelivered the same way.
+TEST(LanConnection, AWriteDroppedWithItsStoppedPoolFreesTheConnection) {
+    struct Case {
+        const char* label;
+        bool cancelled;
+    };
+    for (const Case& c : {Case{"waiting", false}, Case{"cancelled", true}}) {
+        SCOPED_TRACE(c.label);
+        const auto key = randomKey();
+        RawPeer peer(key, PskTls::Side::server);  // never reads: the write backs up
+        std::weak_ptr<LANConnection> left;
+        auto delivered = std::make_shared<std::atomic<bool>>(false);
+        {
+            IoPool pool(1);
+            SerialQueue queue("tessam.test.lan.connection", pool);
+            auto connection = LANConnection::toAddress(queue, PskTls::make(PskTls::Side::client, key),
+                                                       {127, 0, 0, 1}, peer.listen(), {});
+            left = connection;
+            auto accepted = std::async(std::launch::async, [&peer] { return peer.accept(); });
+            auto done = std::make_shared<std::promise<LANConnection::Event>>();
+            auto settled = done->get_future();
+            queue.post([connection, done] { connection->start(settleInto(done)); });
+            auto event = await(settled);
+            ASSERT_TRUE(event && event->state == LANConnection::State::ready);
+            ASSERT_FALSE(accepted.get());
+
+            // Far more than the kernel's buffers on both ends hold.
+            const auto frame = randomPacket(PacketKind::video, 8'000'000, 0);
+            queue.post([connection, frame, delivered] {
+                connection->send(frame, [connection, delivered](std::error_code) { *delivered = true; });
+            });
+            // Nothing of this pool runs after this job: an aborted write stays undelivered.
+            std::promise<void> stopped;
+            queue.post([connection, &pool, &stopped, cancelled = c.cancelled] {
+                if (cancelled) connection->cancel();
+                pool.context().stop();
+                stopped.set_value();
+            });
+            stopped.get_future().wait();
+        }
+        EXPECT_FALSE(*delivered);
+        EXPECT_TRUE(left.expired());
     }
 }
 
