@@ -64,10 +64,14 @@ ApplicationWindow {
         anchors.fill: parent
         spacing: 0
 
-        CompactHeader {
-            visible: root.fullScreen
+        // Made only in full screen, the one place it shows.
+        Loader {
+            active: root.fullScreen
+            visible: active
             Layout.fillWidth: true
-            onFullScreenAction: root.toggleFullScreen()
+            sourceComponent: CompactHeader {
+                onFullScreenAction: root.toggleFullScreen()
+            }
         }
         IdBar {
             visible: !root.fullScreen
