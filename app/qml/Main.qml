@@ -133,11 +133,15 @@ ApplicationWindow {
         Component.onCompleted: if (wanted) open()
         onClosed: Permissions.wizard = false
 
-        contentItem: SetupGuide {
-            permissions: Permissions
-            active: Tessam.active
-            deviceID: Tessam.deviceID
-            titles: root.guideTitles
+        // The guide is made while the sheet shows; it keeps no state of its own.
+        contentItem: Loader {
+            active: setupSheet.visible
+            sourceComponent: SetupGuide {
+                permissions: Permissions
+                active: Tessam.active
+                deviceID: Tessam.deviceID
+                titles: root.guideTitles
+            }
         }
     }
 
