@@ -13,47 +13,50 @@ PlainButton {
 
     text: "Archivos"
     enabled: files.ready
-    onClicked: menu.visible ? menu.close() : menu.open()
+    onClicked: menu.toggle()
 
     // A hidden item takes no room in the menu.
     component FileItem: MenuItem {
         height: visible ? implicitHeight : 0
     }
 
-    Menu {
+    MenuLoader {
         id: menu
-        objectName: fileMenu.objectName + "Popup"
-        y: fileMenu.height
-        FileItem {
-            objectName: fileMenu.objectName + "Send"
-            text: "Enviar archivo…"
-            enabled: !fileMenu.files.busy
-            onTriggered: Tessam.chooseFileToSend()
-        }
-        FileItem {
-            objectName: fileMenu.objectName + "Ask"
-            text: "Pedir un archivo"
-            onTriggered: Tessam.requestFile()
-        }
-        FileItem {
-            objectName: fileMenu.objectName + "Bring"
-            visible: fileMenu.hasProposal
-            text: "Traer lo copiado a Descargas"
-            enabled: !fileMenu.files.busy
-            onTriggered: Tessam.bringCopiedFiles(false)
-        }
-        FileItem {
-            objectName: fileMenu.objectName + "ChooseDestination"
-            visible: fileMenu.hasProposal
-            text: "Elegir destino de lo copiado…"
-            enabled: !fileMenu.files.busy
-            onTriggered: Tessam.bringCopiedFiles(true)
-        }
-        FileItem {
-            objectName: fileMenu.objectName + "Cancel"
-            visible: fileMenu.files.busy
-            text: "Cancelar copia"
-            onTriggered: Tessam.cancelFileTransfer()
+        sourceComponent: Menu {
+            parent: fileMenu
+            objectName: fileMenu.objectName + "Popup"
+            y: fileMenu.height
+            FileItem {
+                objectName: fileMenu.objectName + "Send"
+                text: "Enviar archivo…"
+                enabled: !fileMenu.files.busy
+                onTriggered: Tessam.chooseFileToSend()
+            }
+            FileItem {
+                objectName: fileMenu.objectName + "Ask"
+                text: "Pedir un archivo"
+                onTriggered: Tessam.requestFile()
+            }
+            FileItem {
+                objectName: fileMenu.objectName + "Bring"
+                visible: fileMenu.hasProposal
+                text: "Traer lo copiado a Descargas"
+                enabled: !fileMenu.files.busy
+                onTriggered: Tessam.bringCopiedFiles(false)
+            }
+            FileItem {
+                objectName: fileMenu.objectName + "ChooseDestination"
+                visible: fileMenu.hasProposal
+                text: "Elegir destino de lo copiado…"
+                enabled: !fileMenu.files.busy
+                onTriggered: Tessam.bringCopiedFiles(true)
+            }
+            FileItem {
+                objectName: fileMenu.objectName + "Cancel"
+                visible: fileMenu.files.busy
+                text: "Cancelar copia"
+                onTriggered: Tessam.cancelFileTransfer()
+            }
         }
     }
 }

@@ -64,10 +64,14 @@ ApplicationWindow {
         anchors.fill: parent
         spacing: 0
 
-        CompactHeader {
-            visible: root.fullScreen
+        // Made only in full screen, the one place it shows.
+        Loader {
+            active: root.fullScreen
+            visible: active
             Layout.fillWidth: true
-            onFullScreenAction: root.toggleFullScreen()
+            sourceComponent: CompactHeader {
+                onFullScreenAction: root.toggleFullScreen()
+            }
         }
         IdBar {
             visible: !root.fullScreen
@@ -129,11 +133,15 @@ ApplicationWindow {
         Component.onCompleted: if (wanted) open()
         onClosed: Permissions.wizard = false
 
-        contentItem: SetupGuide {
-            permissions: Permissions
-            active: Tessam.active
-            deviceID: Tessam.deviceID
-            titles: root.guideTitles
+        // The guide is made while the sheet shows; it keeps no state of its own.
+        contentItem: Loader {
+            active: setupSheet.visible
+            sourceComponent: SetupGuide {
+                permissions: Permissions
+                active: Tessam.active
+                deviceID: Tessam.deviceID
+                titles: root.guideTitles
+            }
         }
     }
 

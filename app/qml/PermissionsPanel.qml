@@ -95,141 +95,151 @@ DisclosureGroup {
         }
     }
 
-    Label {
-        text: "Prepara este Mac una vez"
-        font.pixelSize: Theme.headline
-        font.bold: true
-    }
-    Caption {
-        text: "Autoriza pantalla, voz y control para poder trabajar en ambos sentidos. La otra persona siempre debe aceptar la conexión."
-    }
-    PermissionRow {
-        objectName: "screenPermission"
-        title: "1 · Pantalla y audio"
-        granted: panel.permissions.screen
-        working: panel.permissions.working
-        onAuthorize: panel.permissions.requestScreen()
-    }
-    PermissionRow {
-        objectName: "microphonePermission"
-        title: "2 · Micrófono"
-        granted: panel.permissions.microphone
-        working: panel.permissions.working
-        onAuthorize: panel.permissions.requestMicrophone()
-    }
-    PermissionRow {
-        objectName: "accessibilityPermission"
-        title: "3 · Ratón, teclado y atajos ⌘"
-        granted: panel.permissions.accessibility
-        working: panel.permissions.working
-        onAuthorize: panel.permissions.requestAccessibility()
-    }
-    Button {
-        objectName: "openGuideButton"
-        text: "Abrir recorrido de preparación"
-        onClicked: {
-            panel.permissions.step = 0
-            panel.permissions.wizard = true
-        }
-    }
-
-    RowLayout {
-        Layout.fillWidth: true
-        Dot {
-            objectName: "identityDot"
-            on: panel.identityReady
-        }
-        Caption {
-            objectName: "identityText"
-            text: panel.persistentIdentity ? "Emparejamiento guardado en el Llavero"
-                : panel.identityReady ? "Enlace temporal cifrado · ID fijo" : "Identidad pendiente"
-        }
-    }
-    Caption {
-        objectName: "temporaryIdentityText"
-        visible: !panel.persistentIdentity
-        secondary: true
-        text: "Puedes conectar sin usar el Llavero. Al cerrar la app cambia el enlace, no tu ID."
-    }
-    // Rebuilt closed whenever the identity turns temporary again.
+    // Made while the panel is open; closed, only its header exists.
     Loader {
-        objectName: "keychainGroupLoader"
-        active: !panel.persistentIdentity
+        active: panel.expanded
         visible: active
         Layout.fillWidth: true
-        sourceComponent: DisclosureGroup {
-            id: keychain
-            objectName: "keychainGroup"
-            title: "Guardar emparejamientos · opcional"
-            contentSpacing: 8
-            onToggled: keychain.expanded = !keychain.expanded
-            label: Label {
-                text: "Guardar emparejamientos · opcional"
-                font.pixelSize: Theme.caption
-                Layout.fillWidth: true
-            }
+        sourceComponent: ColumnLayout {
+            spacing: panel.contentSpacing
 
-            Button {
-                objectName: "useKeychainButton"
-                text: panel.unlockingKeychain ? "Esperando respuesta de macOS…" : "Usar Llavero"
-                enabled: !panel.unlockingKeychain && !panel.active
-                onClicked: panel.authorizeKeychain()
+            Label {
+                text: "Prepara este Mac una vez"
+                font.pixelSize: Theme.headline
+                font.bold: true
             }
             Caption {
-                text: "Esta opción puede pedir autorización de macOS y cambiar tu enlace. No es necesaria para la prueba."
+                text: "Autoriza pantalla, voz y control para poder trabajar en ambos sentidos. La otra persona siempre debe aceptar la conexión."
+            }
+            PermissionRow {
+                objectName: "screenPermission"
+                title: "1 · Pantalla y audio"
+                granted: panel.permissions.screen
+                working: panel.permissions.working
+                onAuthorize: panel.permissions.requestScreen()
+            }
+            PermissionRow {
+                objectName: "microphonePermission"
+                title: "2 · Micrófono"
+                granted: panel.permissions.microphone
+                working: panel.permissions.working
+                onAuthorize: panel.permissions.requestMicrophone()
+            }
+            PermissionRow {
+                objectName: "accessibilityPermission"
+                title: "3 · Ratón, teclado y atajos ⌘"
+                granted: panel.permissions.accessibility
+                working: panel.permissions.working
+                onAuthorize: panel.permissions.requestAccessibility()
             }
             Button {
-                objectName: "temporaryIdentityButton"
-                visible: panel.unlockingKeychain
-                text: "Seguir con enlace temporal"
-                enabled: !panel.active
-                onClicked: panel.useTemporaryIdentity()
+                objectName: "openGuideButton"
+                text: "Abrir recorrido de preparación"
+                onClicked: {
+                    panel.permissions.step = 0
+                    panel.permissions.wizard = true
+                }
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                Dot {
+                    objectName: "identityDot"
+                    on: panel.identityReady
+                }
+                Caption {
+                    objectName: "identityText"
+                    text: panel.persistentIdentity ? "Emparejamiento guardado en el Llavero"
+                        : panel.identityReady ? "Enlace temporal cifrado · ID fijo" : "Identidad pendiente"
+                }
+            }
+            Caption {
+                objectName: "temporaryIdentityText"
+                visible: !panel.persistentIdentity
+                secondary: true
+                text: "Puedes conectar sin usar el Llavero. Al cerrar la app cambia el enlace, no tu ID."
+            }
+            // Rebuilt closed whenever the identity turns temporary again.
+            Loader {
+                objectName: "keychainGroupLoader"
+                active: !panel.persistentIdentity
+                visible: active
+                Layout.fillWidth: true
+                sourceComponent: DisclosureGroup {
+                    id: keychain
+                    objectName: "keychainGroup"
+                    title: "Guardar emparejamientos · opcional"
+                    contentSpacing: 8
+                    onToggled: keychain.expanded = !keychain.expanded
+                    label: Label {
+                        text: "Guardar emparejamientos · opcional"
+                        font.pixelSize: Theme.caption
+                        Layout.fillWidth: true
+                    }
+
+                    Button {
+                        objectName: "useKeychainButton"
+                        text: panel.unlockingKeychain ? "Esperando respuesta de macOS…" : "Usar Llavero"
+                        enabled: !panel.unlockingKeychain && !panel.active
+                        onClicked: panel.authorizeKeychain()
+                    }
+                    Caption {
+                        text: "Esta opción puede pedir autorización de macOS y cambiar tu enlace. No es necesaria para la prueba."
+                    }
+                    Button {
+                        objectName: "temporaryIdentityButton"
+                        visible: panel.unlockingKeychain
+                        text: "Seguir con enlace temporal"
+                        enabled: !panel.active
+                        onClicked: panel.useTemporaryIdentity()
+                    }
+                }
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                Dot {
+                    objectName: "networkDot"
+                    on: panel.networkVerified
+                }
+                Caption {
+                    objectName: "networkText"
+                    text: panel.networkVerified ? "Conexión con otro equipo comprobada" : "Conexión con otro equipo aún sin comprobar"
+                }
+            }
+            Button {
+                objectName: "localNetworkButton"
+                text: "Abrir permisos de Red local"
+                onClicked: panel.permissions.openPrivacy("Privacy_LocalNetwork")
+            }
+            Caption {
+                secondary: true
+                text: "Los avisos de Red local, cortafuegos y Llavero los gestiona macOS. No se marcarán como concedidos sin comprobarlos. El permiso de control de cada sesión sigue siendo independiente."
+            }
+            Button {
+                objectName: "checkStatesButton"
+                text: "Comprobar estados"
+                onClicked: panel.permissions.refresh()
+            }
+            Caption {
+                objectName: "permissionsMessage"
+                text: panel.permissions.message
+            }
+            Button {
+                objectName: "closePreparationButton"
+                text: "Cerrar preparación"
+                onClicked: panel.permissions.finish()
+            }
+            Button {
+                objectName: "restartAdviceButton"
+                text: "Cómo reiniciar la app"
+                enabled: !panel.active && !panel.permissions.working
+                onClicked: panel.permissions.adviseRestart()
+            }
+            Caption {
+                secondary: true
+                text: "Volver a abrir no conecta ni concede control automáticamente. Si solo vas a ver, pantalla y Accesibilidad no son necesarias en este Mac."
             }
         }
-    }
-
-    RowLayout {
-        Layout.fillWidth: true
-        Dot {
-            objectName: "networkDot"
-            on: panel.networkVerified
-        }
-        Caption {
-            objectName: "networkText"
-            text: panel.networkVerified ? "Conexión con otro equipo comprobada" : "Conexión con otro equipo aún sin comprobar"
-        }
-    }
-    Button {
-        objectName: "localNetworkButton"
-        text: "Abrir permisos de Red local"
-        onClicked: panel.permissions.openPrivacy("Privacy_LocalNetwork")
-    }
-    Caption {
-        secondary: true
-        text: "Los avisos de Red local, cortafuegos y Llavero los gestiona macOS. No se marcarán como concedidos sin comprobarlos. El permiso de control de cada sesión sigue siendo independiente."
-    }
-    Button {
-        objectName: "checkStatesButton"
-        text: "Comprobar estados"
-        onClicked: panel.permissions.refresh()
-    }
-    Caption {
-        objectName: "permissionsMessage"
-        text: panel.permissions.message
-    }
-    Button {
-        objectName: "closePreparationButton"
-        text: "Cerrar preparación"
-        onClicked: panel.permissions.finish()
-    }
-    Button {
-        objectName: "restartAdviceButton"
-        text: "Cómo reiniciar la app"
-        enabled: !panel.active && !panel.permissions.working
-        onClicked: panel.permissions.adviseRestart()
-    }
-    Caption {
-        secondary: true
-        text: "Volver a abrir no conecta ni concede control automáticamente. Si solo vas a ver, pantalla y Accesibilidad no son necesarias en este Mac."
     }
 }

@@ -16,7 +16,7 @@ PlainButton {
     readonly property var current: Tessam.qualityPresets.find(preset => preset.label === Tessam.captureQuality)
     help: current ? current.detail : ""
 
-    onClicked: menu.visible ? menu.close() : menu.open()
+    onClicked: menu.toggle()
 
     SessionActions {
         id: session
@@ -49,25 +49,28 @@ PlainButton {
         }
     }
 
-    Menu {
+    MenuLoader {
         id: menu
-        objectName: "qualityMenuPopup"
-        y: quality.height
-        PresetItem {
-            objectName: "qualityItem0"
-            index: 0
-        }
-        PresetItem {
-            objectName: "qualityItem1"
-            index: 1
-        }
-        PresetItem {
-            objectName: "qualityItem2"
-            index: 2
-        }
-        PresetItem {
-            objectName: "qualityItem3"
-            index: 3
+        sourceComponent: Menu {
+            parent: quality
+            objectName: "qualityMenuPopup"
+            y: quality.height
+            PresetItem {
+                objectName: "qualityItem0"
+                index: 0
+            }
+            PresetItem {
+                objectName: "qualityItem1"
+                index: 1
+            }
+            PresetItem {
+                objectName: "qualityItem2"
+                index: 2
+            }
+            PresetItem {
+                objectName: "qualityItem3"
+                index: 3
+            }
         }
     }
 }

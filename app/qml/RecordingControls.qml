@@ -30,6 +30,22 @@ Item {
         return "file://" + path.split("/").map(encodeURIComponent).join("/")
     }
 
+    // One line of the menu; it takes no room while hidden.
+    component Line: MenuItem {
+        id: line
+        property bool shown: true
+        property color tint: Theme.primary
+        visible: shown
+        height: shown ? implicitHeight : 0
+        contentItem: Label {
+            text: line.text
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: line.tint
+            opacity: line.enabled ? 1 : 0.5
+        }
+    }
+
     ColumnLayout {
         id: consentForm
         objectName: "recordingConsentForm"
@@ -79,7 +95,7 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         text: controls.label
         palette.windowText: controls.tint
-        onClicked: menu.visible ? menu.close() : menu.open()
+        onClicked: menu.toggle()
         contentItem: RowLayout {
             spacing: 4
             Symbol {
@@ -96,77 +112,64 @@ Item {
             }
         }
 
-        Menu {
+        MenuLoader {
             id: menu
-            objectName: "recordingMenu"
-            y: menuButton.height
-            width: 300
+            sourceComponent: Menu {
+                parent: menuButton
+                objectName: "recordingMenu"
+                y: menuButton.height
+                width: 300
 
-            // One line of the menu; it takes no room while hidden.
-            component Line: MenuItem {
-                id: line
-                property bool shown: true
-                property color tint: Theme.primary
-                visible: shown
-                height: shown ? implicitHeight : 0
-                contentItem: Label {
-                    text: line.text
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    color: line.tint
-                    opacity: line.enabled ? 1 : 0.5
+                Line {
+                    objectName: "recordingWhoLine"
+                    shown: Tessam.recordingActive
+                    enabled: false
+                    text: Tessam.recordingLocalID !== "" ? "Grabando en este equipo" : "La otra persona está grabando"
                 }
-            }
-
-            Line {
-                objectName: "recordingWhoLine"
-                shown: Tessam.recordingActive
-                enabled: false
-                text: Tessam.recordingLocalID !== "" ? "Grabando en este equipo" : "La otra persona está grabando"
-            }
-            Line {
-                objectName: "recordingStopItem"
-                shown: Tessam.recordingActive
-                tint: Theme.red
-                text: "Detener grabación"
-                onTriggered: Tessam.stopRecording(true)
-            }
-            Line {
-                objectName: "recordingWaitingLine"
-                shown: !Tessam.recordingActive && controls.pending
-                enabled: false
-                text: "Esperando aceptación de la otra persona"
-            }
-            Line {
-                objectName: "recordingCancelItem"
-                shown: !Tessam.recordingActive && controls.pending
-                text: "Cancelar solicitud"
-                onTriggered: Tessam.stopRecording(true)
-            }
-            Line {
-                objectName: "recordingRequestItem"
-                shown: !Tessam.recordingActive && !controls.pending
-                enabled: Tessam.peerCanRecord && !Tessam.recordingFinishing
-                text: "Grabar pantalla y audio…"
-                onTriggered: Tessam.requestRecording()
-            }
-            Line {
-                objectName: "recordingUpdateLine"
-                shown: !Tessam.recordingActive && !controls.pending && !Tessam.peerCanRecord
-                enabled: false
-                text: "Actualiza los dos equipos para grabar con aviso."
-            }
-            Line {
-                objectName: "recordingShowItem"
-                shown: Tessam.recordingURL !== ""
-                text: "Mostrar grabación"
-                onTriggered: Qt.openUrlExternally(controls.folderUrl(Tessam.recordingURL))
-            }
-            Line {
-                objectName: "recordingMessageLine"
-                shown: Tessam.recordingMessage !== ""
-                enabled: false
-                text: Tessam.recordingMessage
+                Line {
+                    objectName: "recordingStopItem"
+                    shown: Tessam.recordingActive
+                    tint: Theme.red
+                    text: "Detener grabación"
+                    onTriggered: Tessam.stopRecording(true)
+                }
+                Line {
+                    objectName: "recordingWaitingLine"
+                    shown: !Tessam.recordingActive && controls.pending
+                    enabled: false
+                    text: "Esperando aceptación de la otra persona"
+                }
+                Line {
+                    objectName: "recordingCancelItem"
+                    shown: !Tessam.recordingActive && controls.pending
+                    text: "Cancelar solicitud"
+                    onTriggered: Tessam.stopRecording(true)
+                }
+                Line {
+                    objectName: "recordingRequestItem"
+                    shown: !Tessam.recordingActive && !controls.pending
+                    enabled: Tessam.peerCanRecord && !Tessam.recordingFinishing
+                    text: "Grabar pantalla y audio…"
+                    onTriggered: Tessam.requestRecording()
+                }
+                Line {
+                    objectName: "recordingUpdateLine"
+                    shown: !Tessam.recordingActive && !controls.pending && !Tessam.peerCanRecord
+                    enabled: false
+                    text: "Actualiza los dos equipos para grabar con aviso."
+                }
+                Line {
+                    objectName: "recordingShowItem"
+                    shown: Tessam.recordingURL !== ""
+                    text: "Mostrar grabación"
+                    onTriggered: Qt.openUrlExternally(controls.folderUrl(Tessam.recordingURL))
+                }
+                Line {
+                    objectName: "recordingMessageLine"
+                    shown: Tessam.recordingMessage !== ""
+                    enabled: false
+                    text: Tessam.recordingMessage
+                }
             }
         }
     }

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QQuickItem>
+#include <QtQuickTest/quicktest.h>
 #include <QTest>
 
 #include <algorithm>
@@ -24,12 +25,14 @@ protected:
     PermissionViewsFixture() : MainWindowFixture(/*offscreen=*/true) {}
 
     // A click in the middle of a control, as the user makes it: only a shown,
-    // enabled control reacts.
+    // enabled control reacts, and only where the window has drawn it (parts
+    // made on demand are laid out with the window's next frame).
     void click(const char* name) {
         auto* item = find<QQuickItem>(name);
         ASSERT_NE(item, nullptr) << name;
         ASSERT_TRUE(item->isVisible()) << name << " is hidden";
         ASSERT_TRUE(item->isEnabled()) << name << " is disabled";
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window)) << name << " was never laid out";
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     }

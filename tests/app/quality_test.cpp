@@ -27,7 +27,7 @@ class QualityTest : public ViewFixture {
 protected:
     void load() { loadView(qualityViews, 330, 420); }
     QObject* menuItem(int index) {
-        auto* menu = find("qualityMenu")->findChild<QObject*>(QStringLiteral("qualityMenuPopup"));
+        auto* menu = menuOf("qualityMenu", "qualityMenu", "qualityMenuPopup");
         EXPECT_NE(menu, nullptr);
         if (!menu) return nullptr;
         // The menu's items are in its content model.

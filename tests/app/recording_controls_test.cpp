@@ -38,7 +38,7 @@ protected:
         loadView("SessionBar { anchors.left: parent.left; anchors.right: parent.right }", 1500, 300);
     }
     QObject* item(const char* name) {
-        auto* menu = findAnywhere("barRecordingControls")->findChild<QObject*>(QStringLiteral("recordingMenu"));
+        auto* menu = menuOf("barRecordingControls", "recordingMenuButton", "recordingMenu");
         EXPECT_NE(menu, nullptr);
         if (!menu) return nullptr;
         const QQmlListReference list(menu, "contentData");

@@ -370,6 +370,9 @@ TEST_F(ViewFixture, TheFileMenuFollowsTheModel) {
     };
     apply(tessam.fileModel, {.proposal = {QStringLiteral("a")}});
     loadView("FileMenu { objectName: \"fileMenu\" }");
+    // The menu is made when it first opens.
+    click("fileMenu");
+    ASSERT_TRUE(waitFor([&] { return opened("fileMenuPopup"); }));
     for (const auto& a : actions) {
         SCOPED_TRACE(a.item);
         tessam.calls.clear();

@@ -62,6 +62,17 @@ protected:
         ASSERT_NE(object, nullptr) << name;
         QMetaObject::invokeMethod(object, "clicked");
     }
+    // A menu of the bars, `name` under `owner`: it is made the first time its
+    // button opens it, so a click on `button` makes it when it is not there yet.
+    QObject* menuOf(const char* owner, const char* button, const char* name) {
+        const auto made = [&]() -> QObject* {
+            QObject* object = findAnywhere(owner);
+            return object ? object->findChild<QObject*>(QString::fromLatin1(name)) : nullptr;
+        };
+        if (QObject* menu = made()) return menu;
+        click(button);
+        return made();
+    }
 };
 
 }  // namespace tessam
