@@ -1,10 +1,10 @@
 // The CPU time the guest's window spends per frame on showing the other
 // computer's 1920×1080 picture at 30 frames a second: the QML binding, the
 // canvas's upload and the drawing, and the window's flush. Needs an X display
-// (run inside scripts/with-test-services). The scene graph is the one Qt
-// picks for the process; QT_QUICK_BACKEND=software chooses Qt Quick's own
-// software renderer. On an Xvfb without a GPU Qt's own choice is OpenGL drawn
-// by Mesa's software rasterizer in this process, whose threads count too.
+// (run inside scripts/with-test-services). The scene graph is the one the
+// application picks (Qt Quick's software renderer where only a software GL
+// would draw, as on Xvfb); QT_QUICK_BACKEND=opengl measures OpenGL drawn by
+// Mesa's software rasterizer in this process, whose threads count too.
 // Counters: cpu_ms_per_frame over all threads of the process, and the frames
 // actually shown; the label names the scene graph.
 #include <benchmark/benchmark.h>
@@ -28,6 +28,8 @@
 #include <QSGRendererInterface>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include "scene_graph_choice.h"
 
 Q_IMPORT_QML_PLUGIN(NimbrelPlugin)
 
@@ -63,7 +65,11 @@ QGuiApplication& application() {
     static int argc = 1;
     static char name[] = "bench_remote_canvas";
     static char* argv[] = {name, nullptr};
-    static auto* app = new QGuiApplication(argc, argv);
+    static auto* app = [] {
+        auto* made = new QGuiApplication(argc, argv);
+        SceneGraphChoice::apply();
+        return made;
+    }();
     return *app;
 }
 
