@@ -558,8 +558,9 @@ TEST_F(RealScreenSource, SharesTheMovingScreenAsJpegThenH264AtEachPreset) {
         ASSERT_GE(pictures.size(), stream.size() - 1);
         EXPECT_EQ(pictures.front().width, step.width);
         if (step.quality == CaptureQuality::turbo) {
-            // Grey: blue, green and red agree.
-            const std::uint8_t* p = pictures.front().row(100) + 4 * 100;
+            // Grey: blue, green and red agree. The last picture: sharp's
+            // pictures have the same size and may still be on their way.
+            const std::uint8_t* p = pictures.back().row(100) + 4 * 100;
             EXPECT_NEAR(p[0], p[2], 6);
             EXPECT_NEAR(p[1], p[2], 6);
         } else {

@@ -289,6 +289,13 @@ public:
         notBefore_ = hostTime;
     }
 
+    // Waits until the first frame of a collection is kept.
+    void waitForFirstKept() {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, 5s, [&] { return !pictures_.empty() || wanted_ == 0; }))
+            ADD_FAILURE() << "no frame after 5 s";
+    }
+
     std::vector<Picture> collected() {
         std::unique_lock lock(mutex_);
         if (!changed_.wait_for(lock, 5s, [&] { return wanted_ == 0; })) {
@@ -585,6 +592,9 @@ TEST_P(X11CaptureDetection, SmallChangesGiveOneCompleteFrameAndExactPictures) {
         const PixelRect spot{20 + 90 * step, 30 + 70 * step, 8, 4};  // window coordinates
         const uint32_t colour = 0x102030u * uint32_t(step + 1);
         collector.collect(recordingHostTime(), 8);
+        // A frame is stamped before its pixels are read: one on its way now
+        // could show the change, and the first kept frame would then be idle.
+        collector.waitForFirstKept();
         screen_->fill(window, spot, colour);
         const double changed = recordingHostTime();
         const std::vector<uint8_t> before = truth;
