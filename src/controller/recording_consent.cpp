@@ -195,6 +195,8 @@ void RecordingConsent::stop(bool notify) {
                     self->setRecordingMessage(
                         clean ? QStringLiteral("Grabación guardada: vídeo y audio separados.")
                               : QStringLiteral("Grabación finalizada con errores. Revisa los archivos recuperados."));
+                    // The recorder's decoder, encoder and queues are freed by now.
+                    self->scheduleMemoryRelease();
                 }
                 task->finish();
             });

@@ -393,6 +393,9 @@ private:
 
     // Ending.
     void endSession(const std::string& reason);
+    // Once an ended session's parts have stopped on their own queues, what
+    // they freed goes back to the system.
+    void scheduleMemoryRelease();
     void closeLink(std::shared_ptr<SessionLink> link);
 
     // Identity.
@@ -485,6 +488,7 @@ private:
     std::shared_ptr<SessionRecorder> recorder_;
     std::shared_ptr<RecordingTap> recordingTap_;
     std::shared_ptr<Completion> recordingFinishTask_;
+    std::shared_ptr<ScheduledWork> memoryRelease_;
 
     // System observers.
     std::vector<std::shared_ptr<PathMonitor>> pathMonitors_;

@@ -6,9 +6,16 @@
 
 namespace tessam {
 
+namespace {
+
+constexpr double memoryReleaseDelay = 3;
+
+}  // namespace
+
 void Tessam::disconnect(const QString& reason) { endSession(reason.toStdString()); }
 
 void Tessam::endSession(const std::string& reason) {
+    const bool hadSession = link_ || receiver_ || source_ || microphone_;
     // While the link is still open, so the peer learns that a recording ended.
     stopRecording(true);
     setPeerCanRecord(false);
@@ -64,9 +71,12 @@ void Tessam::endSession(const std::string& reason) {
     }
     setMicOn(false);
     if (source_) {
-        // Not waited for; a failure to stop changes nothing here.
+        // Not waited for; a failure to stop changes nothing here. A capture
+        // slow to stop has its buffers freed later than the others.
         auto ended = std::move(source_);
-        ended->stop([] {});
+        ended->stop([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->scheduleMemoryRelease();
+        });
     }
     pendingScreenOffer_.reset();
 
@@ -92,6 +102,20 @@ void Tessam::endSession(const std::string& reason) {
     setStatus(QString::fromStdString(reason));
 
     startAvailability(std::nullopt);
+    if (hadSession) scheduleMemoryRelease();
+}
+
+void Tessam::scheduleMemoryRelease() {
+    if (!services_.releaseFreedMemory || !services_.mainTimer) return;
+    if (memoryRelease_) memoryRelease_->cancel();
+    // Captures, codecs and links stop on their own threads, without a word
+    // back; a few seconds on, they are gone.
+    memoryRelease_ = services_.mainTimer->after(memoryReleaseDelay, [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->memoryRelease_.reset();
+        self->services_.releaseFreedMemory();
+    });
 }
 
 }  // namespace tessam

@@ -97,6 +97,10 @@ struct TessamServices {
     // Without it the window hands the folder to recordInFolder() itself.
     std::shared_ptr<class FolderChooser> recordingFolders;
 
+    // Gives back to the system the memory an ended session freed; without
+    // it the allocator keeps it for the process. Returns at once.
+    std::function<void()> releaseFreedMemory;
+
     // Internet calls.
     // Makes the internet links; without it internet mode neither receives nor calls.
     std::shared_ptr<class InternetLinkFactory> internetLinks;

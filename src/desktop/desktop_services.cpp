@@ -1,6 +1,7 @@
 #include "desktop/desktop_services.h"
 
 #include <QGuiApplication>
+#include <QThreadPool>
 #include <QWindow>
 
 #include "base/clock.h"
@@ -23,6 +24,7 @@
 #include "identity/identity_vault.h"
 #include "identity/secret_service_store.h"
 #include "platform/avahi/avahi_discovery.h"
+#include "platform/heap/heap_release.h"
 #include "platform/host/computer_name.h"
 #include "platform/journal/journal_session_log.h"
 #include "platform/logind/logind_watcher.h"
@@ -96,6 +98,10 @@ TessamServices DesktopServices::make() {
         MediaReceiverEnvironment environment;
         environment.makePlayer = []() -> std::shared_ptr<AudioPlayer> { return PulseAudioPlayer::create(); };
         return MediaReceiverPlayout::create(MediaReceiver::create(std::move(environment)));
+    };
+    services.releaseFreedMemory = [] {
+        // Trimming walks every arena under its lock: not on the main thread.
+        QThreadPool::globalInstance()->start([] { HeapRelease::returnFreedMemory(); });
     };
     services.clipboard = std::make_shared<GuiClipboard>();
     services.sharingNotice = std::make_shared<SharingNotice>();

@@ -359,6 +359,37 @@ TEST_F(SharedScreenAndSound, TheGuestSeesAndHearsTheHostAndTheHostHearsTheGuest)
     EXPECT_FALSE(g().micOn());
 }
 
+// What a call made for itself is freed once it ends: a kept capture, play-out
+// (with its decoder) or link would hold its threads, buffers and pictures
+// for the rest of the run.
+TEST_F(SharedScreenAndSound, AnEndedCallFreesItsCaptureItsPlayOutAndItsLinks) {
+    startDrawing();
+    g().setTarget(h().shareText());
+    g().call();
+    ASSERT_TRUE(waitFor([&] { return h().requestPending(); }));
+    h().accept();
+    ASSERT_TRUE(waitFor([&] { return h().connected() && g().connected(); }));
+    ASSERT_TRUE(waitFor([&] { return g().hasImage(); }, 60));
+    g().toggleMicrophone();
+    ASSERT_TRUE(waitFor([&] { return g().micOn(); }));
+
+    const std::map<std::string, std::weak_ptr<void>> parts{
+        {"the host's capture", h().screenSource()}, {"the host's play-out", h().receiver()},
+        {"the guest's play-out", g().receiver()},   {"the guest's microphone", g().microphone()},
+        {"the host's link", h().link()},            {"the guest's link", g().link()}};
+    for (const auto& [name, part] : parts) ASSERT_FALSE(part.expired()) << name << " was not made";
+
+    g().disconnect(QString::fromUtf8(Tessam::stoppedReason));
+    ASSERT_TRUE(waitFor([&] { return !h().active() && h().available() && g().available(); }));
+    const auto alive = [&] {
+        std::string names;
+        for (const auto& [name, part] : parts)
+            if (!part.expired()) names += " " + name;
+        return names;
+    };
+    EXPECT_TRUE(waitFor([&] { return alive().empty(); })) << "still alive:" << alive();
+}
+
 // The child half of the next test: plays three seconds of 660 Hz into the
 // host's sink from the moment (host clock) it is given.
 TEST(HostRoom, PlaysAToneAtAMoment) {
@@ -449,9 +480,13 @@ TEST_F(RecordedCall, TheGuestRecordsTheCallAfterTheHostAgrees) {
     waitFor([&] { return std::chrono::steady_clock::now() - started > std::chrono::seconds(7); }, 10);
     // The host stops it; the guest finishes its files.
     const double beforeStop = recordingHostTime();
+    const std::weak_ptr<SessionRecorder> recorder = g().recordingTap().recorder();
+    ASSERT_FALSE(recorder.expired());
     h().stopRecording(true);
     ASSERT_TRUE(waitFor([&] { return !g().recordingActive(); }, 60));
     ASSERT_TRUE(waitFor([&] { return !g().recordingFinishing(); }, 60));
+    // Finished, the recorder and its decoder, movie encoder and queues are freed.
+    EXPECT_TRUE(waitFor([&] { return recorder.expired(); }));
     // The recorder's queue may still be encoding when the stop comes: its end is read there.
     const double finished = recordingHostTime();
     EXPECT_EQ(str(g().recordingMessage()), "Grabación guardada: vídeo y audio separados.");

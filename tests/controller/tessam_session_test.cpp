@@ -736,6 +736,26 @@ TEST_F(TessamSession, DisconnectTwiceIsHarmless) {
     EXPECT_EQ(rig.injector->revokes, 2);
 }
 
+TEST_F(TessamSession, AnEndedSessionGivesWhatItFreedBackOnceItsPartsHadTimeToStop) {
+    connectAsHost();
+    auto& t = *rig.tessam;
+    rig.advance(60);
+    EXPECT_EQ(rig.memoryReleases, 0) << "not while the session runs";
+    t.disconnect(QStringLiteral("Sesión detenida."));
+    rig.pump();
+    EXPECT_EQ(rig.memoryReleases, 0) << "its parts are still stopping on their own threads";
+    rig.advance(3);
+    EXPECT_EQ(rig.memoryReleases, 1);
+    rig.advance(60);
+    EXPECT_EQ(rig.memoryReleases, 1) << "once per ended session";
+}
+
+TEST_F(TessamSession, WithoutASessionNothingIsGivenBack) {
+    rig.start();
+    rig.advance(60);
+    EXPECT_EQ(rig.memoryReleases, 0);
+}
+
 TEST_F(TessamSession, RejectedCallLeavesItsReasonAsTheLastEvent) {
     auto& t = rig.start();
     auto link = rig.link();

@@ -77,6 +77,7 @@ struct ControllerRig {
         if (realMicrophones) s.makeMicrophone = realMicrophones;
         if (realReceivers) s.makeReceiver = realReceivers;
         s.hostTime = [this] { return hostTime; };
+        s.releaseFreedMemory = [this] { ++memoryReleases; };
         return s;
     }
 
@@ -154,6 +155,8 @@ struct ControllerRig {
     };
     std::optional<std::string> computer = "Estudio";
     double hostTime = 1000;
+    // How often the controller gave freed memory back to the system.
+    int memoryReleases = 0;
     std::shared_ptr<Tessam> tessam;
 };
 
