@@ -7,6 +7,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include <QColor>
@@ -92,7 +93,8 @@ public:
         if (!heading || !button) return "no call box on the guest; shown:" + g.texts();
         const int x = heading->left() + 40, y = (heading->bottom() + button->top()) / 2;
         run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
-        if (!g.key("ctrl+v", guest->window())) return "cannot paste on the guest";
+        // Over the link of an earlier call, if the field still holds one.
+        if (!g.key("ctrl+a ctrl+v", guest->window())) return "cannot paste on the guest";
         // The button is enabled once the field holds the link.
         if (!ScreenControls::waitUntil([&] { return g.enabled(QStringLiteral("Llamar")); }, 10)) {
             return "\"Llamar\" stayed disabled after pasting; shown:" + g.texts();
@@ -125,6 +127,86 @@ public:
     std::string accept() {
         if (!host->controls()->click(QStringLiteral("Aceptar"))) {
             return "no \"Aceptar\" on the host; shown:" + host->controls()->texts();
+        }
+        return {};
+    }
+
+    // The guest ends the call with "Desconectar", for which its window is
+    // widened a while (in one this narrow the button lies beyond the bar's
+    // edge); both are back where a call can start.
+    std::string hangUp() {
+        ScreenControls& g = *guest->controls();
+        ScreenControls& h = *host->controls();
+        // The host's opened notice lies over the right end of the guest's bar.
+        if (h.shown(QStringLiteral("Recoger controles"))) {
+            h.click(QStringLiteral("Recoger controles"));
+            h.waitShown(QStringLiteral("Abrir controles"), 5);
+        }
+        const std::string id = std::to_string(guest->window());
+        run("xdotool windowmove --sync " + id + " 0 " + std::to_string(top));
+        run("xdotool windowsize --sync " + id + " 1900 " + std::to_string(windowHeight));
+        // A click may land where the button was before the window grew: it is pressed again.
+        bool ended = false;
+        for (int attempt = 0; attempt < 5 && !ended; ++attempt) {
+            if (g.waitShown(QStringLiteral("Desconectar"), 5)) g.click(QStringLiteral("Desconectar"));
+            ended = g.waitShown(QStringLiteral("Tu espacio de trabajo remoto"), 5);
+        }
+        place(guest->window(), guestLeft);
+        if (!ended) return "the guest's call did not end; shown:" + g.texts() + "\nlog:\n" + guest->log();
+        if (!ScreenControls::waitUntil(
+                [&] { return !h.shown(QStringLiteral("Abrir controles")) && !h.shown(QStringLiteral("Recoger controles")); },
+                30)) {
+            return "the host's notice stayed; shown:" + h.texts();
+        }
+        return {};
+    }
+
+    // The host asks to record into `folder` (from its notice's controls,
+    // where a menu click is no consent) and the guest allows it. The guest
+    // cannot be the one recording here: the host's consent is refused to the
+    // injected clicks of xdotool, as it is to the guest's.
+    std::string hostRecords(const std::string& folder) {
+        ScreenControls& h = *host->controls();
+        if (!h.shown(QStringLiteral("Recoger controles")) && !h.click(QStringLiteral("Abrir controles"))) {
+            return "no \"Abrir controles\" on the host; shown:" + h.texts();
+        }
+        // The first request may only start measuring the two clocks; it is asked again.
+        unsigned long dialog = 0;
+        for (int attempt = 0; attempt < 10 && !dialog; ++attempt) {
+            if (!h.waitShown(QStringLiteral("Grabación"), 10) || !h.click(QStringLiteral("Grabación"))) {
+                return "no recording menu on the host; shown:" + h.texts();
+            }
+            if (!h.waitShown(QStringLiteral("Grabar pantalla y audio…"), 5) ||
+                !h.click(QStringLiteral("Grabar pantalla y audio…"))) {
+                return "no \"Grabar pantalla y audio…\" on the host; shown:" + h.texts();
+            }
+            dialog = windowOf(*host, "Guardar grabación aquí", 3);
+        }
+        if (!dialog) return "the host's folder dialog never opened; shown:" + h.texts();
+        // The folder goes into the dialog's name field, which has the focus; the
+        // first Return may only take the completer's suggestion.
+        run("xdotool windowactivate --sync " + std::to_string(dialog) + " key --clearmodifiers ctrl+a type '" + folder +
+            "'");
+        for (int i = 0; i < 3 && windowOf(*host, "Guardar grabación aquí", 1); ++i) {
+            run("xdotool key --clearmodifiers Return");
+        }
+        if (!guest->controls()->waitShown(QStringLiteral("Permitir grabación"), 20)) {
+            return "the guest was not asked to allow the recording; host shown:" + h.texts();
+        }
+        if (!guest->controls()->click(QStringLiteral("Permitir grabación"))) return "cannot press \"Permitir grabación\"";
+        if (!h.waitShown(QStringLiteral("Grabando"), 20)) return "the host did not start recording; shown:" + h.texts();
+        return {};
+    }
+
+    // The host stops its recording and the files are finished.
+    std::string hostStopsRecording() {
+        ScreenControls& h = *host->controls();
+        if (!h.click(QStringLiteral("Grabando"))) return "no \"Grabando\" on the host; shown:" + h.texts();
+        if (!h.waitShown(QStringLiteral("Detener grabación"), 5) || !h.click(QStringLiteral("Detener grabación"))) {
+            return "no \"Detener grabación\" on the host; shown:" + h.texts();
+        }
+        if (!h.waitShown(QStringLiteral("Grabación guardada: vídeo y audio separados."), 60)) {
+            return "the recording was not saved; shown:" + h.texts();
         }
         return {};
     }
@@ -226,6 +308,21 @@ private:
     };
 
     static bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+    // A shown window of this instance with this title, once there; 0 when none came.
+    static unsigned long windowOf(AppInstance& instance, const std::string& title, double seconds) {
+        unsigned long id = 0;
+        ScreenControls::waitUntil(
+            [&] {
+                std::istringstream ids(test::commandOutput("xdotool search --all --onlyvisible --pid " +
+                                                           std::to_string(instance.pid()) + " --name '^" + title +
+                                                           "$' 2>/dev/null"));
+                ids >> id;
+                return id != 0;
+            },
+            seconds);
+        return id;
+    }
 
     static void place(unsigned long window, int left) {
         const std::string id = std::to_string(window);
