@@ -15,6 +15,7 @@
 #include "controller/tessam.h"
 #include "desktop/desktop_services.h"
 #include "native_popups.h"
+#include "platform/heap/heap_release.h"
 #include "platform/permissions/linux_permission_platform.h"
 #include "quick_notice_window_system.h"
 #include "quit_coordinator.h"
@@ -31,6 +32,8 @@ Q_IMPORT_QML_PLUGIN(NimbrelPlugin)
 using namespace tessam;
 
 int main(int argc, char** argv) {
+    // Before any thread allocates: what a session frees must not stay with the process.
+    HeapRelease::keepLargeBlocksApart();
     QApplication::setOrganizationName(QStringLiteral("Nimbrel"));
     QApplication::setApplicationName(QStringLiteral("Nimbrel Remote Tessam"));
     QApplication app(argc, argv);
