@@ -1,12 +1,18 @@
 // A running screen share, measured end to end on a 1920 × 1080 X display
 // and the default sound server (run inside scripts/with-test-services):
 //
-// - BM_CaptureToPicture: two controllers in one process over a LAN link on
-//   127.0.0.1; the host shares the display while a moving picture is drawn
-//   on it. For each step of the picture, the time from the first capture that
-//   shows it to the guest's play-out handing it over for display, less the
-//   chosen playback buffer (80 ms). Counters: median and 90th percentile, ms,
-//   and the process's peak resident memory with both ends of the session in it.
+// - BM_CaptureToPicture/lan, /internet: two controllers in one process over
+//   a LAN link on 127.0.0.1, then over an internet link (five peer
+//   connections on loopback, met through the test rendezvous service); the
+//   host shares the display while a moving picture is drawn on it. For each
+//   step of the picture, the time from the first capture that shows it to the
+//   guest's play-out handing it over for display, less the chosen playback
+//   buffer (80 ms). Counters: median, 90th and 99th percentile, ms, and the
+//   process's peak resident memory with both ends of the session in it. The
+//   play-out clock starts from the first frame, so the median follows how
+//   long the first (key)frame took to capture, encode and travel, which varies
+//   from run to run; link_ms and link_p99_ms are the link's own share, from
+//   the host handing a frame to the link to the guest's controller having it.
 // - BM_ShareCpu/<preset>/<h264>: the screen source alone with system sound,
 //   while the picture moves: CPU time of the process per second of sharing,
 //   without the drawing, and the frames and bit rate it sent.
@@ -31,6 +37,7 @@
 #include "platform/pulse/pulse_audio_player.h"
 #include "platform/pulse/pulse_system_sound_capturer.h"
 #include "platform/x11/x11_screen_service.h"
+#include "support/internet_computers.h"
 #include "support/pattern_screen.h"
 #include "support/two_computers.h"
 
@@ -136,14 +143,26 @@ private:
     std::vector<double> latencies_;
 };
 
-// When each received media packet reached the guest's controller, against
-// its capture time.
+// When each media packet passed a controller's recording tap, against its
+// capture time: on the host as it is handed to the link, on the guest as it
+// arrives from the link.
 class ArrivalLog final : public SessionRecorder {
 public:
     void ingest(const Packet& packet, Lane) override {
-        const double delay = recordingHostTime() - packet.pts;
+        const double now = recordingHostTime();
         std::lock_guard lock(mutex_);
-        (packet.kind == PacketKind::video ? video_ : program_).push_back(delay);
+        (packet.kind == PacketKind::video ? video_ : program_).push_back(now - packet.pts);
+        if (packet.kind == PacketKind::video) videoTimes_.try_emplace(packet.pts, now);
+    }
+    // The time each video frame spent between the host's tap and this one.
+    std::vector<double> videoSince(ArrivalLog& host) {
+        std::scoped_lock lock(mutex_, host.mutex_);
+        std::vector<double> delays;
+        for (const auto& [pts, arrived] : videoTimes_) {
+            auto sent = host.videoTimes_.find(pts);
+            if (sent != host.videoTimes_.end()) delays.push_back(arrived - sent->second);
+        }
+        return delays;
     }
     void finish(Finished done) override { done("", true); }
     std::vector<double> video() {
@@ -159,6 +178,7 @@ private:
     std::mutex mutex_;
     std::vector<double> video_;
     std::vector<double> program_;
+    std::map<double, double> videoTimes_;
 };
 
 // The X11 screens, with every frame's step noted as it is captured.
@@ -234,7 +254,7 @@ private:
     std::shared_ptr<MediaReceiverPort> inner_;
 };
 
-void BM_CaptureToPicture(benchmark::State& state) {
+void BM_CaptureToPicture(benchmark::State& state, bool internet) {
     auto pattern = openPattern(state);
     if (!pattern) return;
     pattern->warpPointer(PatternScreen::width - 1, PatternScreen::height - 1);
@@ -243,7 +263,15 @@ void BM_CaptureToPicture(benchmark::State& state) {
     constexpr double buffer = 0.080;  // the controller's playback buffer at start
 
     for (auto _ : state) {
-        test::TwoComputers computers(screens);
+        // The same share over either link; only how the two meet differs.
+        std::unique_ptr<test::InternetComputers> overInternet;
+        std::unique_ptr<test::TwoComputers> overLan;
+        if (internet) {
+            overInternet = std::make_unique<test::InternetComputers>(screens);
+        } else {
+            overLan = std::make_unique<test::TwoComputers>(screens);
+        }
+        auto& computers = internet ? overInternet->computers : *overLan;
         auto& host = computers.host;
         auto& guest = computers.guest;
         for (auto* rig : {&host, &guest}) {
@@ -253,7 +281,7 @@ void BM_CaptureToPicture(benchmark::State& state) {
                     steps, buffer);
             };
         }
-        if (!computers.start(10)) {
+        if (!(internet ? overInternet->start(60) : computers.start(10))) {
             state.SkipWithError("the controllers do not listen");
             return;
         }
@@ -265,7 +293,9 @@ void BM_CaptureToPicture(benchmark::State& state) {
             state.SkipWithError("the call does not arrive");
             return;
         }
+        auto handedOver = std::make_shared<ArrivalLog>();
         auto arrivals = std::make_shared<ArrivalLog>();
+        h.recordingTap().set(handedOver);
         g.recordingTap().set(arrivals);
         h.accept();
         if (!host.waitFor([&] { return h.activeQuality().has_value() && g.connected(); }, 20)) {
@@ -286,6 +316,7 @@ void BM_CaptureToPicture(benchmark::State& state) {
         }
         state.counters["median_ms"] = percentile(latencies, 0.5) * 1000;
         state.counters["p90_ms"] = percentile(latencies, 0.9) * 1000;
+        state.counters["p99_ms"] = percentile(latencies, 0.99) * 1000;
         state.counters["pictures"] = double(latencies.size());
         // Host and guest of a 1080p session together, in this one process.
         state.counters["peak_rss_mb"] = peakResidentMegabytes();
@@ -294,10 +325,15 @@ void BM_CaptureToPicture(benchmark::State& state) {
         state.counters["video_arrival_ms"] = percentile(arrivals->video(), 0.5) * 1000;
         state.counters["sound_arrival_ms"] = percentile(arrivals->program(), 0.5) * 1000;
         if (!arrivals->video().empty()) state.counters["first_video_arrival_ms"] = arrivals->video().front() * 1000;
+        // The link's own share: from the host's hand-over to the guest's controller.
+        const auto link = arrivals->videoSince(*handedOver);
+        state.counters["link_ms"] = percentile(link, 0.5) * 1000;
+        state.counters["link_p99_ms"] = percentile(link, 0.99) * 1000;
         state.SetIterationTime(percentile(latencies, 0.5));
     }
 }
-BENCHMARK(BM_CaptureToPicture)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CaptureToPicture, lan, false)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CaptureToPicture, internet, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ShareCpu(benchmark::State& state) {
     const auto quality = allCaptureQualities[std::size_t(state.range(0))];

@@ -70,7 +70,10 @@ void MediaReceiver::resetTiming() {
         self->queuedVideo_.clear();
         self->queuedVideoBytes_ = 0;
         // The decoder waits for a keyframe anyway; no earlier loss matters now.
-        self->decoder_.reset();
+        self->videoQueue_.post([weak] {
+            if (auto receiver = weak.lock()) receiver->decoder_.reset();
+        });
+        self->resetDecoder_ = false;
         self->h264Lost_ = false;
         if (self->player_) self->player_->flush(AudioPlayer::Node::program);
         self->programEnd_ = 0;
@@ -79,6 +82,7 @@ void MediaReceiver::resetTiming() {
 }
 
 void MediaReceiver::stop() {
+    videoStopped_ = true;
     std::weak_ptr<MediaReceiver> weak = weak_from_this();
     queue_.post([weak] {
         auto self = weak.lock();
@@ -89,8 +93,17 @@ void MediaReceiver::stop() {
         self->queuedVideoBytes_ = 0;
         self->scheduler_->cancelAll();
         if (auto player = std::move(self->player_)) player->stop();
-        self->decoder_.reset();
+        self->videoQueue_.post([weak] {
+            if (auto receiver = weak.lock()) receiver->decoder_.reset();
+        });
     });
+}
+
+void MediaReceiver::drain() const {
+    queue_.drain();
+    videoQueue_.drain();
+    // What the decoder reported back.
+    queue_.drain();
 }
 
 void MediaReceiver::run(const Packet& packet, std::uint64_t sequence) {
@@ -261,28 +274,55 @@ void MediaReceiver::present(std::uint64_t key) {
         if (stopped_ || frame.generation != generation_) continue;
         const bool last = node.key() == key;
         if (!last && !frame.h264) continue;
-        decodeAndShow(frame, last && frame.show);
+        if (decodesWaiting_ >= maximumDecodesWaiting) {
+            if (frame.h264) {
+                resetDecoder_ = true;
+                videoLost(clock_->hostTime());
+            }
+            continue;
+        }
+        QueuedFrame handed = frame;
+        if (handed.h264) {
+            handed.resetBefore = handed.resetBefore || resetDecoder_;
+            resetDecoder_ = false;
+        }
+        ++decodesWaiting_;
+        std::weak_ptr<MediaReceiver> weak = weak_from_this();
+        videoQueue_.post([weak, handed = std::move(handed), show = last && frame.show] {
+            if (auto self = weak.lock()) self->decodeAndShow(handed, show);
+        });
     }
 }
 
 void MediaReceiver::decodeAndShow(const QueuedFrame& frame, bool show) {
+    bool shown = false;
+    bool waitingForKeyframe = false;
+    if (!videoStopped_) {
+        if (frame.resetBefore) decoder_.reset();
+        std::optional<VideoFrame> image;
+        try {
+            image = decoder_.decode(frame.payload.view());
+            waitingForKeyframe = !image && frame.h264 && decoder_.needsKeyframe();
+        } catch (const std::exception&) {
+            queue_.post([weak = weak_from_this()] {
+                if (auto self = weak.lock(); self && !self->stopped_) self->report(self->onError, decodeFailedText);
+            });
+        }
+        shown = image && show;
+        if (shown && onImage) onImage(*image);
+    }
+    queue_.post([weak = weak_from_this(), shown, waitingForKeyframe] {
+        if (auto self = weak.lock()) self->decoded(shown, waitingForKeyframe);
+    });
+}
+
+void MediaReceiver::decoded(bool shown, bool waitingForKeyframe) {
+    --decodesWaiting_;
+    if (stopped_) return;
     const double now = clock_->hostTime();
-    if (frame.resetBefore) decoder_.reset();
-    std::optional<VideoFrame> image;
-    try {
-        image = decoder_.decode(frame.payload.view());
-    } catch (const std::exception&) {
-        report(onError, decodeFailedText);
-        return;
-    }
-    if (!image) {
-        // Waiting for a keyframe: ask for one unless one is already queued.
-        if (frame.h264 && decoder_.needsKeyframe() && !keyframeQueued()) requestKeyframe(now);
-        return;
-    }
-    if (!show) return;
-    lastVideoPresentation_ = now;
-    if (onImage) onImage(*image);
+    if (shown) lastVideoPresentation_ = now;
+    // Waiting for a keyframe: ask for one unless one is already queued.
+    if (waitingForKeyframe && !keyframeQueued()) requestKeyframe(now);
 }
 
 void MediaReceiver::statistics(double now) {

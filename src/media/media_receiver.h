@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -40,8 +41,11 @@ struct MediaReceiverEnvironment {
 // lead. The clock is anchored on the first media packet and delayed by the
 // timing policy; frames and buffers that come too late, too early or into a
 // full queue are dropped, and the clock anchors itself again after a lasting
-// shift. Everything runs on the serial queue "tessam.playout"; the callbacks
-// are called there. Set the callbacks before the first packet.
+// shift. Everything runs on the serial queue "tessam.playout", where the
+// callbacks are called, but for decoding the pictures: that runs on a queue
+// of its own, "tessam.playout.video", from which `onImage` is called, so that
+// sound is never held up behind a slow picture. Set the callbacks before the
+// first packet.
 class MediaReceiver : public std::enable_shared_from_this<MediaReceiver> {
 public:
     static constexpr int maximumInFlight = 40;
@@ -65,6 +69,10 @@ public:
     // Unplayable sound is reported at most this often.
     static constexpr double soundStatusInterval = 1.0;
     static constexpr double initialJitterMS = 150;
+    // Pictures handed to the decoder and not yet decoded: a picture due while
+    // this many wait is lost, so that a decoder slower than the pictures
+    // cannot fall ever further behind.
+    static constexpr int maximumDecodesWaiting = 8;
 
     static constexpr const char* errorPrefix = "Error al reproducir: ";
     static constexpr const char* invalidPacketText = "paquete recibido no válido.";
@@ -104,6 +112,10 @@ public:
     void stop();
 
     const SerialQueue& queue() const { return queue_; }
+    const SerialQueue& videoQueue() const { return videoQueue_; }
+    // Returns once the work posted so far, the pictures it hands to the
+    // decoder included, is done. Not on either of its queues.
+    void drain() const;
 
 private:
     struct QueuedFrame {
@@ -125,7 +137,10 @@ private:
     void consumeVoice(const Packet& packet, double now);
     std::optional<std::vector<float>> soundOf(const Packet& packet, double now);
     void present(std::uint64_t key);
+    // On the picture queue.
     void decodeAndShow(const QueuedFrame& frame, bool show);
+    // Back on the play-out queue: what became of a picture handed over.
+    void decoded(bool shown, bool waitingForKeyframe);
     void statistics(double now);
 
     void anchor(double pts, double now);
@@ -148,6 +163,8 @@ private:
     std::function<std::shared_ptr<AudioPlayer>()> makePlayer_;
     std::shared_ptr<PlayoutScheduler> scheduler_;
     SerialQueue queue_{"tessam.playout"};
+    SerialQueue videoQueue_{"tessam.playout.video"};
+    std::atomic<bool> videoStopped_{false};
 
     // Under the lock.
     std::mutex lock_;
@@ -177,12 +194,17 @@ private:
     std::uint64_t nextFrameKey_ = 0;
     std::size_t queuedVideoBytes_ = 0;
     std::optional<double> lastStats_;
-    LiveVideoDecoder decoder_;
+    int decodesWaiting_ = 0;
+    // A picture was lost on its way to the decoder: the next one starts it over.
+    bool resetDecoder_ = false;
     VideoPayloadCheck payloadCheck_;
     bool h264Lost_ = false;
     bool keyframeAsked_ = false;
     double lastKeyframeRequest_ = 0;
     std::optional<double> lastSoundStatus_;
+
+    // On the picture queue.
+    LiveVideoDecoder decoder_;
 };
 
 }  // namespace tessam

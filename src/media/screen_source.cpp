@@ -32,12 +32,16 @@ ScreenCaptureSettings settingsFor(bool showsCursor) {
 
 }  // namespace
 
+// Everything the sound queue owns.
+struct ScreenSource::SoundEncoding {
+    PCMNormalizer program;
+    AudioChunker chunker;
+};
+
 // Everything the capture queue owns.
 struct ScreenSource::Encoding {
     H264LiveEncoder h264;
     LiveVideoEncoder jpeg;
-    PCMNormalizer program;
-    AudioChunker chunker;
     FrameScaler scaler;
     VideoFrame contrastFrame;
     std::optional<ColorControls> contrastCurve;
@@ -84,7 +88,8 @@ ScreenSource::ScreenSource(std::shared_ptr<ScreenService> screens, std::shared_p
     : screens_(std::move(screens)),
       systemSound_(std::move(systemSound)),
       clock_(clock ? std::move(clock) : SystemClock::shared()),
-      encoding_(std::make_unique<Encoding>()) {}
+      encoding_(std::make_unique<Encoding>()),
+      soundEncoding_(std::make_unique<SoundEncoding>()) {}
 
 ScreenSource::~ScreenSource() {
     try {
@@ -158,7 +163,7 @@ void ScreenSource::start(const DisplayInfo& display, CaptureQuality quality, boo
     if (systemSound_) {
         try {
             systemSound_->start(
-                queue_,
+                soundQueue_,
                 [weak](const AudioBuffer& buffer) {
                     if (auto self = weak.lock()) self->handleSound(buffer);
                 },
@@ -301,7 +306,7 @@ void ScreenSource::encodeFrame(const ScreenFrame& frame) {
 }
 
 void ScreenSource::handleSound(const AudioBuffer& buffer) {
-    Encoding& e = *encoding_;
+    SoundEncoding& e = *soundEncoding_;
     if (std::isfinite(buffer.hostTime)) {
         // The system sound comes a few milliseconds at a time; it travels in
         // blocks of at least 10 ms. What is not whole frames goes on alone,
@@ -314,11 +319,13 @@ void ScreenSource::handleSound(const AudioBuffer& buffer) {
         }
         for (const auto& block : blocks) sendSound(block);
     }
-    reportStatus();
+    queue_.post([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->reportStatus();
+    });
 }
 
 void ScreenSource::sendSound(const AudioBuffer& block) {
-    Encoding& e = *encoding_;
+    SoundEncoding& e = *soundEncoding_;
     const ByteView samples(reinterpret_cast<const std::uint8_t*>(block.samples.data()),
                            block.samples.size() * sizeof(float));
     constexpr AudioFormat captured{SampleType::float32, AudioBuffer::sampleRate, AudioBuffer::channels, true};
@@ -326,6 +333,13 @@ void ScreenSource::sendSound(const AudioBuffer& block) {
         deliver(Packet(PacketKind::program, block.hostTime, SharedBytes(std::move(*payload))));
         return;
     }
+    queue_.post([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->soundRefused();
+    });
+}
+
+void ScreenSource::soundRefused() {
+    Encoding& e = *encoding_;
     // One odd buffer is lost, not the session: it shows in the status line
     // (at most once a second), which it holds for a second.
     const double now = clock_->uptime();

@@ -23,7 +23,10 @@ namespace tessam {
 // owner as a `video` or `program` packet. Keeps counters from which it words
 // a status line at most once a second.
 //
-// Capture, encoding and every callback run on its queue "tessam.capture".
+// Capture, encoding and every callback run on its queue "tessam.capture",
+// but for the system sound: it is turned into packets on a queue of its own,
+// "tessam.capture.sound", from which its `program` packets come, so that a
+// slow frame never holds it up.
 // The control operations block (connecting to the display and sound servers
 // may take seconds): call them off the main thread, one at a time.
 class ScreenSource : public std::enable_shared_from_this<ScreenSource> {
@@ -51,7 +54,7 @@ public:
     ScreenSource(const ScreenSource&) = delete;
     ScreenSource& operator=(const ScreenSource&) = delete;
 
-    // Set before start; called on the capture queue.
+    // Set before start; called on the capture queue (video) and the sound queue (program).
     std::function<void(const Packet& packet)> onPacket;
     // The capture or the sound recording ended by itself.
     std::function<void(const std::string& text)> onError;
@@ -78,9 +81,11 @@ public:
     CaptureQuality currentQuality() const;
     bool cursorInVideo() const;
     const SerialQueue& queue() const { return queue_; }
+    const SerialQueue& soundQueue() const { return soundQueue_; }
 
 private:
     struct Encoding;
+    struct SoundEncoding;
 
     ScreenSource(std::shared_ptr<ScreenService> screens, std::shared_ptr<AudioCapturer> systemSound,
                  std::shared_ptr<const Clock> clock);
@@ -91,18 +96,23 @@ private:
     // On the capture queue.
     void prepareH264();
     void handleFrame(const ScreenFrame& frame);
-    void handleSound(const AudioBuffer& buffer);
-    void sendSound(const AudioBuffer& block);
+    void soundRefused();
     void handleError(const std::string& text);
     void deliver(Packet packet);
     void reportStatus();
     void encodeFrame(const ScreenFrame& frame);
+
+    // On the sound queue.
+    void handleSound(const AudioBuffer& buffer);
+    void sendSound(const AudioBuffer& block);
 
     std::shared_ptr<ScreenService> screens_;
     std::shared_ptr<AudioCapturer> systemSound_;
     std::shared_ptr<const Clock> clock_;
     SerialQueue queue_{"tessam.capture"};
     std::unique_ptr<Encoding> encoding_;  // the capture queue's
+    SerialQueue soundQueue_{"tessam.capture.sound"};
+    std::unique_ptr<SoundEncoding> soundEncoding_;  // the sound queue's
 
     mutable std::mutex mutex_;
     std::shared_ptr<ScreenCapturer> capturer_;

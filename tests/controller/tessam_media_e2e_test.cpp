@@ -323,8 +323,11 @@ TEST_F(SharedScreenAndSound, TheGuestSeesAndHearsTheHostAndTheHostHearsTheGuest)
 
     // The guest hears the other program's tone.
     ASSERT_TRUE(waitFor([&] { return guestPlayed->audibleCount(AudioPlayer::Node::program) >= 96'000; }));
+    // Sound that comes later than the guest's buffer is not played, and the
+    // receiver starts its clock over after a lasting shift: on a loaded
+    // computer the tone is played in pieces, so its level is read piece by piece.
     const auto guestProgram = audible(guestPlayed->of(AudioPlayer::Node::program));
-    EXPECT_GT(test::toneAmplitude(guestProgram, 660), 0.2);
+    EXPECT_GT(test::toneLevel(guestProgram, 660), 0.2);
 
     // The guest talks; the host plays the voice, and its capture of the
     // system sound leaves that voice out.

@@ -36,7 +36,11 @@ protected:
             scheduler = std::make_shared<test::ManualPlayoutScheduler>(clock);
             environment.scheduler = scheduler;
             environment.makePlayer = [this]() -> std::shared_ptr<AudioPlayer> { return player; };
-            auto playout = MediaReceiverPlayout::create(MediaReceiver::create(std::move(environment)));
+            auto receiver = MediaReceiver::create(std::move(environment));
+            scheduler->settle = [weak = std::weak_ptr<MediaReceiver>(receiver)] {
+                if (auto self = weak.lock()) self->drain();
+            };
+            auto playout = MediaReceiverPlayout::create(receiver);
             receivers.push_back(playout->receiver());
             return playout;
         };
@@ -61,7 +65,7 @@ protected:
     void deliver(const Packet& packet) {
         link->onPacket(packet);
         rig.pump();
-        receivers.back()->queue().drain();
+        receivers.back()->drain();
     }
     // Buffer and offset as the window sets them, applied once they settle.
     void setTiming(double jitter, double offset) {
@@ -69,7 +73,7 @@ protected:
         rig.tessam->setOffset(offset);
         rig.tessam->scheduleTiming();
         rig.advance(0.15);
-        receivers.back()->queue().drain();
+        receivers.back()->drain();
     }
     // Moves the play-out clock until the guest shows a picture; how far it moved.
     double untilShown(double limit) {
@@ -143,7 +147,7 @@ TEST_F(ControllerPlayout, SoundAndPictureOfOneMomentKeepTheirOffset) {
     // A volume change reaches the output without starting the clock over.
     rig.tessam->setProgramVolume(0.4);
     rig.tessam->updatePlayback();
-    receivers.back()->queue().drain();
+    receivers.back()->drain();
     EXPECT_EQ(player->volume(AudioPlayer::Node::program), 0.4f);
     EXPECT_TRUE(player->flushes().empty());
     deliver(programBuffer(50.01));
@@ -153,7 +157,7 @@ TEST_F(ControllerPlayout, SoundAndPictureOfOneMomentKeepTheirOffset) {
 
     // Resynchronising starts it over: program sound is dropped and re-anchored.
     rig.tessam->applyTiming();
-    receivers.back()->queue().drain();
+    receivers.back()->drain();
     EXPECT_EQ(player->flushes(), std::vector<AudioPlayer::Node>{AudioPlayer::Node::program});
 }
 

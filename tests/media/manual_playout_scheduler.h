@@ -19,6 +19,10 @@ class ManualPlayoutScheduler final : public PlayoutScheduler {
 public:
     explicit ManualPlayoutScheduler(std::shared_ptr<ManualClock> clock) : clock_(std::move(clock)) {}
 
+    // Waits, after each piece of work, for what it handed on to other queues
+    // (the receiver's decoding), with the clock still at its deadline.
+    std::function<void()> settle;
+
     void after(const SerialQueue& queue, double seconds, std::function<void()> work) override {
         std::lock_guard guard(mutex_);
         entries_.push_back({clock_->hostTime() + std::max(0.0, seconds), next_++, queue, std::move(work)});
@@ -47,6 +51,7 @@ public:
             if (due->deadline > clock_->hostTime()) clock_->advance(due->deadline - clock_->hostTime());
             due->queue.post(std::move(due->work));
             due->queue.drain();
+            if (settle) settle();
         }
         if (end > clock_->hostTime()) clock_->advance(end - clock_->hostTime());
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <future>
@@ -78,6 +79,7 @@ public:
             return player;
         };
         receiver = MediaReceiver::create(environment);
+        scheduler->settle = [this] { drain(); };
         receiver->onImage = [this](const VideoFrame& frame) {
             EXPECT_TRUE(frame.isValid());
             std::lock_guard guard(mutex);
@@ -103,7 +105,7 @@ public:
     }
     ~Harness() {
         receiver->stop();
-        receiver->queue().drain();
+        receiver->drain();
     }
 
     double now() const { return clock->hostTime(); }
@@ -120,13 +122,32 @@ public:
     }
     void advance(double seconds) { scheduler->advance(seconds); }
     void advanceTo(double time) { scheduler->advanceTo(time); }
-    void drain() { receiver->queue().drain(); }
+    void drain() {
+        if (decoderHeld) {
+            receiver->queue().drain();
+        } else {
+            receiver->drain();
+        }
+    }
 
     // Holds the play-out queue until the returned promise is set.
     std::promise<void> block() {
         std::promise<void> gate;
         receiver->queue().post([opened = gate.get_future().share()] { opened.wait(); });
         return gate;
+    }
+
+    // Holds the decoder's queue until the returned function is called; till
+    // then draining and the scheduler wait only for the play-out queue.
+    std::function<void()> holdDecoder() {
+        decoderHeld = true;
+        auto gate = std::make_shared<std::promise<void>>();
+        receiver->videoQueue().post([opened = gate->get_future().share()] { opened.wait(); });
+        return [this, gate] {
+            gate->set_value();
+            decoderHeld = false;
+            drain();
+        };
     }
 
     std::vector<Image> shown() {
@@ -147,6 +168,7 @@ public:
     std::vector<std::string> statuses;
     std::vector<Stats> stats;
     int keyframeRequests = 0;
+    std::atomic<bool> decoderHeld{false};
 };
 
 TEST(MediaReceiver, PlayTimesFollowJitterAndOffset) {
@@ -422,6 +444,43 @@ TEST(MediaReceiver, KeyframeIsAskedForAgainOnlyAfterASecond) {
     h.advance(0.2);
     EXPECT_EQ(h.keyframeRequests, 2);
     EXPECT_EQ(h.shown().size(), 1u);
+}
+
+// A slow picture holds up neither the sound nor the clock: decoding has a
+// queue of its own.
+TEST(MediaReceiver, SoundIsPlannedWhileAPictureWaitsForTheDecoder) {
+    Harness h;
+    H264Stream stream;
+    h.configure(80, 0);
+    auto release = h.holdDecoder();
+    h.send(PacketKind::video, 0.0, stream.next(true));
+    h.advance(0.1);  // due, and handed to the decoder
+    h.send(PacketKind::program, 0.1, pcm(480));
+    ASSERT_EQ(h.player->scheduled(AudioPlayer::Node::program).size(), 1u);
+    EXPECT_NEAR(h.player->scheduled(AudioPlayer::Node::program)[0].hostTime, h.start + 0.18, tight);
+    EXPECT_TRUE(h.shown().empty());
+    release();
+    EXPECT_EQ(h.shown().size(), 1u);
+}
+
+TEST(MediaReceiver, PicturesBeyondWhatTheDecoderHasWaitingAreLost) {
+    Harness h;
+    H264Stream stream;
+    h.configure(80, 0);
+    auto release = h.holdDecoder();
+    for (int i = 0; i < 12; ++i) h.send(PacketKind::video, 0.04 * i, stream.next(i == 0));
+    h.advance(0.6);  // all due: eight wait for the decoder, the other four are lost
+    EXPECT_EQ(h.keyframeRequests, 1);
+    release();
+    EXPECT_EQ(h.shown().size(), std::size_t(MediaReceiver::maximumDecodesWaiting));
+
+    // The decoder starts over at the next keyframe.
+    h.send(PacketKind::video, 0.48, stream.next());
+    h.send(PacketKind::video, 0.52, stream.next(true));
+    h.advance(0.1);
+    EXPECT_EQ(h.shown().size(), std::size_t(MediaReceiver::maximumDecodesWaiting) + 1);
+    EXPECT_EQ(h.keyframeRequests, 1);
+    EXPECT_TRUE(h.errors.empty());
 }
 
 // Program sound whose delay shifts for good (or whose first packet was held
@@ -782,10 +841,10 @@ TEST(MediaReceiver, RealTimersShowFramesAndStopCancelsThem) {
     receiver->configure(2000, 0, 1, 1);
     receiver->resetTiming();
     receiver->receive(Packet(PacketKind::video, recordingHostTime(), SharedBytes(jpeg(22))));
-    receiver->queue().drain();
+    receiver->drain();
     EXPECT_EQ(scheduler->pending(), 1u);
     receiver->stop();
-    receiver->queue().drain();
+    receiver->drain();
     EXPECT_EQ(scheduler->pending(), 0u);
 }
 

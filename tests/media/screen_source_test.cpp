@@ -39,7 +39,8 @@ class SourceOutput {
 public:
     explicit SourceOutput(ScreenSource& source) : source_(source) {
         source.onPacket = [this](const Packet& packet) {
-            EXPECT_TRUE(source_.queue().isCurrent());
+            // Pictures from the capture queue, sound from its own.
+            EXPECT_TRUE((packet.kind == PacketKind::program ? source_.soundQueue() : source_.queue()).isCurrent());
             std::lock_guard lock(mutex_);
             packets_.push_back(packet);
             changed_.notify_all();
@@ -398,6 +399,7 @@ TEST_F(ScriptedScreenSource, UnconvertibleSoundIsDroppedWithAStatusLineAndTheCap
         odd.samples.assign(values, 0.1f);
         sound->deliver(odd);
     }
+    source->queue().drain();  // the status line is worded on the capture queue
     EXPECT_TRUE(output->errors().empty());
     EXPECT_EQ(lastStatus(), "Formato de audio del sistema no compatible.");
     // Reported once, and the line is kept for a second.
@@ -412,6 +414,7 @@ TEST_F(ScriptedScreenSource, UnconvertibleSoundIsDroppedWithAStatusLineAndTheCap
     EXPECT_TRUE(source->capturing());
     clock->advance(1.0);
     sound->deliver(good);
+    source->queue().drain();
     EXPECT_EQ(lastStatus().rfind("Captura activa: 1 fotogramas", 0), 0u) << lastStatus();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -29,6 +30,23 @@ inline double toneAmplitude(const std::vector<float>& signal, double frequency, 
     }
     const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
     return 2 * std::sqrt(std::max(power, 0.0)) / double(signal.size());
+}
+
+// The typical level of the `frequency` component, read 20 ms at a time (the
+// median over the windows): sound played in pieces with jumps between them,
+// as a receiver plays it after starting its clock over, reads at the level
+// of its pieces.
+inline double toneLevel(const std::vector<float>& signal, double frequency, double rate = 48000) {
+    const auto window = std::size_t(rate / 50);
+    std::vector<double> levels;
+    for (std::size_t at = 0; at + window <= signal.size(); at += window) {
+        levels.push_back(toneAmplitude(std::vector<float>(signal.begin() + std::ptrdiff_t(at),
+                                                          signal.begin() + std::ptrdiff_t(at + window)),
+                                       frequency, rate));
+    }
+    if (levels.empty()) return 0;
+    std::nth_element(levels.begin(), levels.begin() + std::ptrdiff_t(levels.size() / 2), levels.end());
+    return levels[levels.size() / 2];
 }
 
 inline std::vector<float> tone(double frequency, double amplitude, size_t frames, double phaseFrames = 0) {
