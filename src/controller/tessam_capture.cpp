@@ -107,9 +107,15 @@ void Tessam::beginCapture(const Uuid& session, std::function<void()> done) {
             if (self.source_ && self.source_ == weakSource.lock()) self.handleCaptureError(failure);
         });
     };
+    // The capture keeps this completion until its start ends: holding the
+    // capture in it would make the capture keep itself, and through its
+    // handlers the controller, alive if that start never ends. A capture
+    // that is gone by then was stopped and let go already.
     source->start(*capturedDisplay_, captureQuality_, true,
-                  [weak, session, source, done](std::optional<std::string> error) {
-                      if (auto self = weak.lock()) {
+                  [weak, session, weakSource, done](std::optional<std::string> error) {
+                      auto self = weak.lock();
+                      auto source = weakSource.lock();
+                      if (self && source) {
                           self->captureStarted(session, source, std::move(error), done);
                       } else if (done) {
                           done();
@@ -132,14 +138,15 @@ void Tessam::captureStarted(const Uuid& session, const std::shared_ptr<ScreenCap
         source->stop({});
         return finish();
     }
-    enableCursorMode([weak = weak_from_this(), session, source, done] {
+    enableCursorMode([weak = weak_from_this(), session, weakSource = std::weak_ptr<ScreenCapture>(source), done] {
         auto self = weak.lock();
         if (!self) {
             if (done) done();
             return;
         }
         // The wait may have outlived the session or the sharing role.
-        if (self->generation_ == session && self->source_ == source && self->role_ == Role::host) {
+        auto source = weakSource.lock();
+        if (source && self->generation_ == session && self->source_ == source && self->role_ == Role::host) {
             self->setStatus(sharingStatus);
             self->setSettings(false);
             self->sharingNotice_->show(

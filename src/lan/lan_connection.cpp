@@ -227,19 +227,27 @@ void LANConnection::handshake() {
 
 void LANConnection::receive(ReadHandler handler) {
     if (readBuffer_.size() != readSize) readBuffer_.resize(readSize);
+    auto pending = std::make_shared<ReadHandler>(std::move(handler));
+    reading_ = pending;
     auto self = shared_from_this();
-    stream_.readSome(asio::buffer(readBuffer_),
-                     [self, handler = std::move(handler)](const std::error_code& error, std::size_t count) {
-                         handler(ByteView(self->readBuffer_.data(), count), error);
-                     });
+    stream_.readSome(asio::buffer(readBuffer_), [self, pending](const std::error_code& error, std::size_t count) {
+        // Taken before the call: the handler may start the next read.
+        auto handler = std::exchange(*pending, nullptr);
+        if (handler) handler(ByteView(self->readBuffer_.data(), count), error);
+    });
 }
 
 void LANConnection::send(const Packet& packet, WriteHandler handler) {
+    auto pending = std::make_shared<WriteHandler>(std::move(handler));
+    writing_ = pending;
     writeFirst_.clear();
     try {
         packet.encodeHeaderInto(writeFirst_);
     } catch (const std::length_error&) {
-        asio::post(strand_, [handler = std::move(handler)] { handler(std::make_error_code(std::errc::message_size)); });
+        asio::post(strand_, [pending] {
+            auto handler = std::exchange(*pending, nullptr);
+            if (handler) handler(std::make_error_code(std::errc::message_size));
+        });
         return;
     }
     // The header leaves with the start of the payload, in one record.
@@ -247,34 +255,39 @@ void LANConnection::send(const Packet& packet, WriteHandler handler) {
     written_ = std::min(writePayload_.size(), firstPieceSize - Packet::headerSize);
     writeFirst_.insert(writeFirst_.end(), writePayload_.data(), writePayload_.data() + written_);
     auto self = shared_from_this();
-    stream_.write(asio::buffer(writeFirst_), [self, handler = std::move(handler)](const std::error_code& error) mutable {
-        self->wrote(error, std::move(handler));
-    });
+    stream_.write(asio::buffer(writeFirst_),
+                  [self, pending](const std::error_code& error) { self->wrote(error, pending); });
 }
 
-void LANConnection::writeRest(WriteHandler handler) {
+void LANConnection::writeRest(PendingWrite pending) {
     const std::size_t count = std::min(writePayload_.size() - written_, writeChunk);
     auto self = shared_from_this();
     stream_.write(asio::buffer(writePayload_.data() + written_, count),
-                  [self, count, handler = std::move(handler)](const std::error_code& error) mutable {
+                  [self, count, pending](const std::error_code& error) {
                       self->written_ += count;
-                      self->wrote(error, std::move(handler));
+                      self->wrote(error, pending);
                   });
 }
 
-void LANConnection::wrote(const std::error_code& error, WriteHandler handler) {
-    if (!error && written_ < writePayload_.size()) {
-        writeRest(std::move(handler));
+void LANConnection::wrote(const std::error_code& error, const PendingWrite& pending) {
+    if (!error && *pending && written_ < writePayload_.size()) {
+        writeRest(pending);
         return;
     }
     writePayload_ = {};
-    handler(error);
+    auto handler = std::exchange(*pending, nullptr);
+    if (handler) handler(error);
 }
 
 void LANConnection::cancel() {
     if (cancelled_) return;
     cancelled_ = true;
     handler_ = nullptr;
+    // The pending read and write end aborted whenever the pool gets to them;
+    // their handlers, and the owner they hold, are let go now.
+    if (auto pending = reading_.lock()) *pending = nullptr;
+    if (auto pending = writing_.lock()) *pending = nullptr;
+    writePayload_ = {};
     resolving_.reset();
     timer_.cancel();
     stream_.close();

@@ -26,7 +26,8 @@ namespace tessam {
 // every handler runs there. It reports its progress as states: waiting (it
 // keeps trying), failed, or ready with what TLS negotiated. Pending
 // operations keep it alive until they complete; cancel() closes the socket
-// without a TLS goodbye, after which no state is reported any more.
+// without a TLS goodbye, after which no state is reported and no read or
+// write handler runs any more.
 class LANConnection : public std::enable_shared_from_this<LANConnection> {
 public:
     enum class State { waiting, failed, ready };
@@ -92,11 +93,16 @@ private:
     void handshake();
     void report(Event event);
     void retryLater();
-    // The write handler rides along with the pending write, never in a
-    // member: a handler that holds this connection must not keep it alive
-    // once the write is gone, completed or dropped with its queue.
-    void writeRest(WriteHandler handler);
-    void wrote(const std::error_code& error, WriteHandler handler);
+    // The handler of a read or write rides along with the pending operation,
+    // never in a member: a handler that holds this connection must not keep
+    // it alive once the operation is gone, completed or dropped with its
+    // queue. The connection only watches it, so that cancel() can drop it at
+    // once: an owner's close must not leave its handler, and what that holds,
+    // to an aborted operation the pool runs late or never.
+    using PendingWrite = std::shared_ptr<WriteHandler>;
+    using PendingRead = std::shared_ptr<ReadHandler>;
+    void writeRest(PendingWrite pending);
+    void wrote(const std::error_code& error, const PendingWrite& pending);
 
     SerialQueue::Strand strand_;
     std::shared_ptr<PskTls> tls_;
@@ -115,6 +121,8 @@ private:
     bool connectTimedOut_ = false;
     unsigned long long round_ = 0;  // tells stale timer and connect completions apart
     Bytes readBuffer_;
+    std::weak_ptr<ReadHandler> reading_;
+    std::weak_ptr<WriteHandler> writing_;
     // The frame being written: its header with the payload's start, the
     // payload, and how much of the payload has gone out.
     Bytes writeFirst_;

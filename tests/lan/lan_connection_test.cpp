@@ -52,6 +52,7 @@ public:
     }
 
     const SerialQueue& queue() const { return queue_; }
+    const std::shared_ptr<LANConnection>& connection() const { return connection_; }
     void use(std::shared_ptr<LANConnection> connection) { connection_ = std::move(connection); }
 
     // The first state that is not a wait for the network.
@@ -279,6 +280,35 @@ TEST(LanConnection, WritingToAPeerThatLeftFailsQuietly) {
             error = *result;
         }
         EXPECT_TRUE(error);
+    }
+}
+
+// A read and a write that cannot end (the peer neither writes nor reads) when
+// the owner closes: their handlers, and what those hold, are let go in the
+// same job, not when the pool gets to the aborted operations, late or never
+// (an owner that is gone must not be kept by them). Neither runs afterwards.
+TEST(LanConnection, CancelLetsGoOfThePendingHandlersAtOnce) {
+    for (auto direction : directions) {
+        SCOPED_TRACE(nameOf(direction));
+        Connected connected(direction);
+        ASSERT_TRUE(connected.open());
+        auto owner = std::make_shared<int>(0);  // stands for what an owner's handlers hold
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        // Far more than the kernel's buffers on both ends hold.
+        const auto frame = randomPacket(PacketKind::video, 8'000'000, 0);
+        std::promise<bool> heldAfterCancel;
+        connected.driver.queue().post([connection = connected.driver.connection(), frame, calls, &heldAfterCancel,
+                                       owner = std::move(owner)]() mutable {
+            std::weak_ptr<int> watched = owner;
+            connection->receive([owner, calls](ByteView, std::error_code) { ++*calls; });
+            connection->send(frame, [owner, calls](std::error_code) { ++*calls; });
+            owner.reset();
+            connection->cancel();
+            heldAfterCancel.set_value(!watched.expired());
+        });
+        EXPECT_FALSE(heldAfterCancel.get_future().get());
+        connected.driver.queue().drain();
+        EXPECT_EQ(*calls, 0);
     }
 }
 
