@@ -384,6 +384,26 @@ TEST(FileTransfers, ReceivedFileIsVerifiedAndPlaced) {
     EXPECT_EQ(r.rig.downloads.names(), std::vector<std::string>{"recibido.bin"});
 }
 
+TEST(FileTransfers, AFileThatCannotBeOpenedLeavesTheLastResultInPlace) {
+    Receiving r(1000);
+    r.sendAll();
+    r.complete(test::hexDigest(r.content));
+    ASSERT_TRUE(r.rig.model->completed());
+    const auto saved = r.rig.model->savedPath();
+    for (const char* unreadable : {"no existe.txt", "carpeta"}) {
+        ::mkdir((r.rig.files / "carpeta").c_str(), 0700);
+        r.rig.model->sendFile(r.rig.files / unreadable);
+        ASSERT_TRUE(r.rig.pumpUntil([&] { return r.rig.count(PacketKind::fileReject) == 1; })) << unreadable;
+        r.rig.sent.clear();
+        EXPECT_EQ(r.rig.message(), TransferTexts::cannotOpen);
+        EXPECT_FALSE(r.rig.model->busy());
+        EXPECT_TRUE(r.rig.model->completed()) << unreadable;
+        EXPECT_EQ(r.rig.model->title().toStdString(), "recibido.bin") << unreadable;
+        EXPECT_EQ(r.rig.model->savedPath(), saved) << unreadable;
+        EXPECT_EQ(r.rig.model->fraction(), 1) << unreadable;
+    }
+}
+
 TEST(FileTransfers, IncompleteOrOddCompletionsAreIgnored) {
     Receiving r(300'000);
     r.sendAll();
