@@ -134,7 +134,7 @@ Item {
             spacing: 22
             Layout.fillWidth: true
             Body {
-                text: "Vamos a preparar este ordenador para ver, escuchar y trabajar juntos. Sigue los tres permisos de macOS y comprueba las marcas verdes al volver."
+                text: "Vamos a preparar este ordenador para ver, escuchar y trabajar juntos. Sigue los tres permisos del sistema y comprueba las marcas verdes al volver."
             }
             Body {
                 text: "No necesitas instalar complementos. Nunca se comparte tu pantalla ni se activa el micrófono durante este recorrido."
@@ -173,7 +173,7 @@ Item {
         PermissionPage {
             objectName: "accessibilityPage"
             visible: guide.step === 3
-            purpose: "Permite recibir ratón y teclado y enviar atajos como ⌘ + Tab al controlar otro Mac. Este permiso no concede acceso: cada sesión tiene su propia aprobación."
+            purpose: "Permite recibir ratón y teclado y enviar atajos como Super + Tab al controlar otro equipo. Este permiso no concede acceso: cada sesión tiene su propia aprobación."
             granted: guide.permissions.accessibility
             requestText: "Autorizar ratón y teclado"
             onRequest: {
@@ -216,7 +216,7 @@ Item {
                 objectName: "summaryReadiness"
                 font.pixelSize: Theme.callout
                 text: guide.permissions.ready
-                    ? "Este Mac está preparado. Comparte tu enlace privado con la otra persona y acepta su llamada."
+                    ? "Este equipo está preparado. Comparte tu enlace privado con la otra persona y acepta su llamada."
                     : "Hay permisos pendientes. Puedes seguir para ver otro equipo y completar la preparación después."
             }
             Button {
@@ -230,7 +230,7 @@ Item {
                 visible: guide.permissions.restartSuggested
                 secondary: true
                 font.pixelSize: Theme.caption
-                text: "Úsalo si macOS te ha pedido reiniciar la app. No reinicia el ordenador."
+                text: "Úsalo si has cambiado de sesión durante la preparación. No reinicia el ordenador."
             }
             Body {
                 secondary: true

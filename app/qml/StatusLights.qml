@@ -36,7 +36,7 @@ RowLayout {
         }
         HelpText {
             objectName: lights.prefix + "LocalHelp"
-            text: "Estado local: red Wi-Fi o Ethernet disponible y emparejamiento cargado. No indica una sesión con otro Mac."
+            text: "Estado local: red Wi-Fi o Ethernet disponible y emparejamiento cargado. No indica una sesión con otro equipo."
         }
     }
 

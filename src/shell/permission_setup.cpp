@@ -8,10 +8,9 @@ namespace tessam {
 namespace {
 
 const char* const initialMessage =
-    "Autoriza cada permiso en macOS. No se inicia captura ni micrófono durante la preparación.";
+    "Comprueba cada permiso en este equipo. No se inicia captura ni micrófono durante la preparación.";
 const char* const screenMessage =
-    "Activa Nimbrel Remote Tessam en Grabación de pantalla y audio del sistema. macOS puede requerir volver a abrir "
-    "la app.";
+    "La captura de pantalla y audio del sistema está disponible en esta sesión X11.";
 
 }  // namespace
 

@@ -253,7 +253,7 @@ TEST_P(SummaryTest, TheSummaryMarksEachPermissionAndSaysWhetherThisComputerIsRea
 }
 
 const QString readyText = QStringLiteral(
-    "Este Mac está preparado. Comparte tu enlace privado con la otra persona y acepta su llamada.");
+    "Este equipo está preparado. Comparte tu enlace privado con la otra persona y acepta su llamada.");
 const QString pendingText = QStringLiteral(
     "Hay permisos pendientes. Puedes seguir para ver otro equipo y completar la preparación después.");
 
@@ -456,7 +456,7 @@ TEST_P(IdentityRowTest, TheIdentityRowSaysWhereThePairingIsKept) {
 INSTANTIATE_TEST_SUITE_P(
     Identities, IdentityRowTest,
     ::testing::Values(
-        IdentityCase{"keychain", true, true, QStringLiteral("Emparejamiento guardado en el Llavero"), true},
+        IdentityCase{"keychain", true, true, QStringLiteral("Emparejamiento guardado en el depósito de claves"), true},
         IdentityCase{"temporary", true, false, QStringLiteral("Enlace temporal cifrado · ID fijo"), true},
         IdentityCase{"pending", false, false, QStringLiteral("Identidad pendiente"), false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -496,12 +496,12 @@ TEST_P(KeychainGroupTest, TheKeychainButtonsFollowTheUnlockAndTheSession) {
 
 INSTANTIATE_TEST_SUITE_P(
     States, KeychainGroupTest,
-    ::testing::Values(KeychainState{"idle", false, false, QStringLiteral("Usar Llavero"), true, false, false},
-                      KeychainState{"unlocking", true, false, QStringLiteral("Esperando respuesta de macOS…"), false,
+    ::testing::Values(KeychainState{"idle", false, false, QStringLiteral("Usar depósito de claves"), true, false, false},
+                      KeychainState{"unlocking", true, false, QStringLiteral("Esperando respuesta del sistema…"), false,
                                     true, true},
-                      KeychainState{"inASession", false, true, QStringLiteral("Usar Llavero"), false, false, false},
+                      KeychainState{"inASession", false, true, QStringLiteral("Usar depósito de claves"), false, false, false},
                       KeychainState{"unlockingInASession", true, true,
-                                    QStringLiteral("Esperando respuesta de macOS…"), false, true, false}),
+                                    QStringLiteral("Esperando respuesta del sistema…"), false, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PermissionsPanelTest, TheKeychainGroupStartsClosedAgainWhenItReturns) {
