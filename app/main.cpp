@@ -14,6 +14,7 @@
 
 #include "controller/tessam.h"
 #include "desktop/desktop_services.h"
+#include "desktop/qt_translations.h"
 #include "native_popups.h"
 #include "platform/permissions/linux_permission_platform.h"
 #include "quick_notice_window_system.h"
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("Nimbrel"));
     QApplication::setApplicationName(QStringLiteral("Nimbrel Remote Tessam"));
     QApplication app(argc, argv);
+    QtTranslations::install(app);
     // Windows close through the quit coordinator, which knows about the notice and the quit hook.
     QApplication::setQuitOnLastWindowClosed(false);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
