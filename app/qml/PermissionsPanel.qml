@@ -238,7 +238,7 @@ DisclosureGroup {
             }
             Caption {
                 secondary: true
-                text: "Volver a abrir no conecta ni concede control automáticamente. Si solo vas a ver, pantalla y ratón y teclado no son necesarios en este equipo."
+                text: "Volver a abrir no conecta ni concede control automáticamente. Si solo vas a ver, los permisos de pantalla y de ratón y teclado no son necesarios en este equipo."
             }
         }
     }

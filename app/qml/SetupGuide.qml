@@ -60,6 +60,8 @@ Item {
         property bool granted: false
         property string requestText: ""
         property string note: ""
+        // Why it is still pending, when the system says.
+        property string reason: ""
         signal request()
         spacing: 22
         Layout.fillWidth: true
@@ -73,6 +75,11 @@ Item {
             text: page.granted ? "Autorizado y comprobado" : "Pendiente de autorización"
             pixelSize: Theme.headline
             bold: true
+        }
+        Body {
+            objectName: page.objectName + "Reason"
+            visible: !page.granted && page.reason !== ""
+            text: page.reason
         }
         Button {
             objectName: page.objectName + "Button"
@@ -163,6 +170,7 @@ Item {
             purpose: "Activa el permiso para conversar. En cada llamada podrás encender o silenciar tu micrófono."
             granted: guide.permissions.microphone
             requestText: "Autorizar micrófono"
+            reason: guide.permissions.microphoneReason
             note: "Usad auriculares para evitar eco."
             onRequest: {
                 guide.permissions.requestMicrophone()

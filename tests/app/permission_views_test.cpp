@@ -216,6 +216,55 @@ INSTANTIATE_TEST_SUITE_P(
                                      QStringLiteral("Autorizar ratón y teclado")}),
     [](const auto& info) { return std::string(info.param.permission.name); });
 
+struct MicrophoneReason {
+    const char* name;
+    MicrophoneAuthorization authorization;
+    std::string reason;
+    bool shown;
+};
+void PrintTo(const MicrophoneReason& c, std::ostream* out) { *out << c.name; }
+
+class MicrophoneReasonTest : public SetupGuideTest, public ::testing::WithParamInterface<MicrophoneReason> {};
+
+TEST_P(MicrophoneReasonTest, APendingMicrophoneSaysWhyWhenTheSystemKnows) {
+    const auto& c = GetParam();
+    platform->microphone = c.authorization;
+    platform->microphoneReason = c.reason;
+    openGuide(2);
+    EXPECT_EQ(visible("microphonePageReason"), c.shown);
+    if (c.shown) {
+        EXPECT_EQ(text("microphonePageReason"), QString::fromStdString(c.reason));
+        EXPECT_EQ(find("microphonePageReason")->property("textFormat").toInt(), int(Qt::PlainText));
+    }
+    EXPECT_EQ(text("microphonePageStatus"),
+              c.authorization == MicrophoneAuthorization::authorized ? QStringLiteral("Autorizado y comprobado")
+                                                                      : QStringLiteral("Pendiente de autorización"));
+}
+
+const std::string onlyMonitors =
+    "Este equipo no tiene ningún micrófono: el sonido solo ofrece los monitores de sus salidas. Conecta uno o "
+    "activa una entrada de sonido y vuelve a comprobarlo.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MicrophoneReasonTest,
+    ::testing::Values(MicrophoneReason{"noMicrophone", MicrophoneAuthorization::denied, onlyMonitors, true},
+                      MicrophoneReason{"noReasonGiven", MicrophoneAuthorization::denied, "", false},
+                      MicrophoneReason{"given", MicrophoneAuthorization::authorized, onlyMonitors, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SetupGuideTest, TheMicrophoneReasonGoesOnceAMicrophoneIsFound) {
+    platform->microphone = MicrophoneAuthorization::denied;
+    platform->microphoneReason = onlyMonitors;
+    openGuide(2);
+    ASSERT_TRUE(visible("microphonePageReason"));
+    click("microphonePageButton");
+    EXPECT_TRUE(visible("microphonePageReason"));  // asking again finds no microphone either
+    platform->microphone = MicrophoneAuthorization::authorized;
+    click("guideCheckButton");
+    EXPECT_FALSE(visible("microphonePageReason"));
+    EXPECT_EQ(text("microphonePageStatus"), QStringLiteral("Autorizado y comprobado"));
+}
+
 struct Summary {
     const char* name;
     bool screen, microphone, accessibility;

@@ -288,7 +288,9 @@ TEST_F(ViewFixture, LightTextsAndTheRecordingMark) {
         const auto name = [&](const char* part) { return std::string(bar) + part; };
         EXPECT_EQ(text(name("LocalLabel").c_str()), QStringLiteral("Sin red local"));
         EXPECT_EQ(text(name("SessionLabel").c_str()), QStringLiteral("Buscando equipo"));
-        EXPECT_EQ(find(name("SessionLabel").c_str())->property("maximumLineCount").toInt(), 1);
+        // The bar wraps a long label; the full-screen header keeps one line.
+        EXPECT_EQ(find(name("SessionLabel").c_str())->property("maximumLineCount").toInt(),
+                  std::string(bar) == "bar" ? 2 : 1);
         EXPECT_EQ(text(name("LocalHelp").c_str()),
                   QStringLiteral("Estado local: red Wi-Fi o Ethernet disponible y emparejamiento cargado. No indica "
                                  "una sesión con otro equipo."));

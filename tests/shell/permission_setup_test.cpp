@@ -170,7 +170,8 @@ TEST_F(PermissionSetupTest, RequestScreenStillMissingOpensThePageWhereOneExists)
     EXPECT_FALSE(model->screen());
     EXPECT_TRUE(platform->called("open Privacy_ScreenCapture"));
     EXPECT_TRUE(model->restartSuggested());
-    EXPECT_TRUE(model->message().startsWith(QStringLiteral("Activa Nimbrel Remote Tessam")));
+    EXPECT_EQ(model->message(),
+              QStringLiteral("Activa Nimbrel Remote Tessam en la página de ajustes abierta y vuelve a abrir la app."));
 }
 
 TEST_F(PermissionSetupTest, WithoutASettingsPageTheRequestsSaySoInTheMessage) {
