@@ -235,6 +235,14 @@ TEST_P(MicrophoneReasonTest, APendingMicrophoneSaysWhyWhenTheSystemKnows) {
     if (c.shown) {
         EXPECT_EQ(text("microphonePageReason"), QString::fromStdString(c.reason));
         EXPECT_EQ(find("microphonePageReason")->property("textFormat").toInt(), int(Qt::PlainText));
+        // The page still fits its sheet: nothing below the reason is pushed out.
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+        auto* guide = find<QQuickItem>("setupGuide");
+        for (const char* name : {"microphonePageReason", "microphonePageButton", "guideNextButton"}) {
+            auto* item = find<QQuickItem>(name);
+            const QRectF box = item->mapRectToItem(guide, QRectF(0, 0, item->width(), item->height()));
+            EXPECT_LE(box.bottom(), guide->height()) << name;
+        }
     }
     EXPECT_EQ(text("microphonePageStatus"),
               c.authorization == MicrophoneAuthorization::authorized ? QStringLiteral("Autorizado y comprobado")
