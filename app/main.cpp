@@ -15,6 +15,7 @@
 
 #include "controller/tessam.h"
 #include "desktop/desktop_services.h"
+#include "desktop/qt_translations.h"
 #include "native_popups.h"
 #include "platform/heap/heap_release.h"
 #include "platform/permissions/linux_permission_platform.h"
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("Nimbrel"));
     QApplication::setApplicationName(QStringLiteral("Nimbrel Remote Tessam"));
     QApplication app(argc, argv);
+    QtTranslations::install(app);
     // Windows close through the quit coordinator, which knows about the notice and the quit hook.
     QApplication::setQuitOnLastWindowClosed(false);
     QQuickStyle::setStyle(QStringLiteral("Basic"));

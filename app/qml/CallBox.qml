@@ -10,6 +10,15 @@ ColumnLayout {
     Layout.fillWidth: true
     spacing: 14
 
+    // The presses of "Reintentar recepción" since reception last worked, and the time of the last one.
+    property int retries: 0
+    property string lastRetry: ""
+    readonly property bool available: Tessam.available
+    onAvailableChanged: {
+        if (available)
+            retries = 0
+    }
+
     Label {
         text: "Conectar"
         font.pixelSize: Theme.title2
@@ -111,7 +120,18 @@ ColumnLayout {
             text: "Reintentar recepción"
             visible: !Tessam.available
             enabled: !Tessam.busy && Tessam.identityReady
-            onClicked: Tessam.startAvailability()
+            onClicked: {
+                box.retries += 1
+                box.lastRetry = Qt.formatTime(new Date(), "HH:mm:ss")
+                Tessam.startAvailability()
+            }
+        }
+        // The press shows even when the new attempt ends as the last one did.
+        PanelText {
+            objectName: "retryResultText"
+            visible: !Tessam.available && box.retries > 0
+            secondary: true
+            text: "Reintentado a las " + box.lastRetry + " (intento " + box.retries + ")."
         }
     }
 }

@@ -121,10 +121,10 @@ Rectangle {
         PlainButton {
             objectName: "headerSwitchAppButton"
             visible: Tessam.connected && actions.guest && actions.holdsControl
-            text: "⌘⇥"
+            text: "Super+⇥"
             topPadding: 2
             bottomPadding: 2
-            help: "Cambiar de aplicación en el Mac remoto"
+            help: "Cambiar de aplicación en el equipo remoto"
             onClicked: actions.switchApplication()
         }
         HeaderButton {

@@ -61,7 +61,7 @@ ColumnLayout {
         spacing: 8
 
         CalloutText {
-            text: "La otra persona solicita manejar este Mac."
+            text: "La otra persona solicita manejar este equipo."
         }
         RowLayout {
             HostConsentButton {
@@ -185,7 +185,7 @@ ColumnLayout {
             onClicked: Permissions.openPrivacy("Privacy_Accessibility")
         }
         CaptionText {
-            text: "Ctrl + Opción + Esc permite salir del control remoto en el equipo que controla."
+            text: "Ctrl + Alt + Esc permite salir del control remoto en el equipo que controla."
         }
     }
 

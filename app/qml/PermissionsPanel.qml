@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Nimbrel
 
-// "Preparación de este Mac": whether this computer is ready for a session
+// "Preparación de este equipo": whether this computer is ready for a session
 // (the three permissions, the identity, a verified connection) with the
 // buttons to ask, check, reopen the guide and close the preparation. Its
 // open state is the permission model's `expanded`.
@@ -25,7 +25,7 @@ DisclosureGroup {
 
     expanded: permissions.expanded
     onToggled: permissions.expanded = !permissions.expanded
-    title: "Preparación de este Mac"
+    title: "Preparación de este equipo"
     contentSpacing: 12
     contentTopMargin: 8
 
@@ -35,7 +35,7 @@ DisclosureGroup {
             on: panel.identityReady && (!panel.needsScreen || panel.permissions.screen)
         },
         Label {
-            text: "Preparación de este Mac"
+            text: "Preparación de este equipo"
             font.pixelSize: Theme.headline
             font.bold: true
             Layout.fillWidth: true
@@ -104,7 +104,7 @@ DisclosureGroup {
             spacing: panel.contentSpacing
 
             Label {
-                text: "Prepara este Mac una vez"
+                text: "Prepara este equipo una vez"
                 font.pixelSize: Theme.headline
                 font.bold: true
             }
@@ -127,7 +127,7 @@ DisclosureGroup {
             }
             PermissionRow {
                 objectName: "accessibilityPermission"
-                title: "3 · Ratón, teclado y atajos ⌘"
+                title: "3 · Ratón, teclado y atajos Super"
                 granted: panel.permissions.accessibility
                 working: panel.permissions.working
                 onAuthorize: panel.permissions.requestAccessibility()
@@ -149,7 +149,7 @@ DisclosureGroup {
                 }
                 Caption {
                     objectName: "identityText"
-                    text: panel.persistentIdentity ? "Emparejamiento guardado en el Llavero"
+                    text: panel.persistentIdentity ? "Emparejamiento guardado en el depósito de claves"
                         : panel.identityReady ? "Enlace temporal cifrado · ID fijo" : "Identidad pendiente"
                 }
             }
@@ -157,7 +157,7 @@ DisclosureGroup {
                 objectName: "temporaryIdentityText"
                 visible: !panel.persistentIdentity
                 secondary: true
-                text: "Puedes conectar sin usar el Llavero. Al cerrar la app cambia el enlace, no tu ID."
+                text: "Puedes conectar sin usar el depósito de claves. Al cerrar la app cambia el enlace, no tu ID."
             }
             // Rebuilt closed whenever the identity turns temporary again.
             Loader {
@@ -179,12 +179,12 @@ DisclosureGroup {
 
                     Button {
                         objectName: "useKeychainButton"
-                        text: panel.unlockingKeychain ? "Esperando respuesta de macOS…" : "Usar Llavero"
+                        text: panel.unlockingKeychain ? "Esperando respuesta del sistema…" : "Usar depósito de claves"
                         enabled: !panel.unlockingKeychain && !panel.active
                         onClicked: panel.authorizeKeychain()
                     }
                     Caption {
-                        text: "Esta opción puede pedir autorización de macOS y cambiar tu enlace. No es necesaria para la prueba."
+                        text: "Esta opción puede pedir autorización del sistema y cambiar tu enlace. No es necesaria para la prueba."
                     }
                     Button {
                         objectName: "temporaryIdentityButton"
@@ -214,7 +214,7 @@ DisclosureGroup {
             }
             Caption {
                 secondary: true
-                text: "Los avisos de Red local, cortafuegos y Llavero los gestiona macOS. No se marcarán como concedidos sin comprobarlos. El permiso de control de cada sesión sigue siendo independiente."
+                text: "Los avisos de Red local, cortafuegos y depósito de claves los gestiona el sistema. No se marcarán como concedidos sin comprobarlos. El permiso de control de cada sesión sigue siendo independiente."
             }
             Button {
                 objectName: "checkStatesButton"
@@ -238,7 +238,7 @@ DisclosureGroup {
             }
             Caption {
                 secondary: true
-                text: "Volver a abrir no conecta ni concede control automáticamente. Si solo vas a ver, pantalla y Accesibilidad no son necesarias en este Mac."
+                text: "Volver a abrir no conecta ni concede control automáticamente. Si solo vas a ver, los permisos de pantalla y de ratón y teclado no son necesarios en este equipo."
             }
         }
     }

@@ -77,8 +77,8 @@ Rectangle {
         PlainButton {
             objectName: "barSwitchAppButton"
             visible: Tessam.connected && actions.guest && actions.holdsControl
-            text: "⌘⇥"
-            help: "Cambiar de aplicación en el Mac remoto"
+            text: "Super+⇥"
+            help: "Cambiar de aplicación en el equipo remoto"
             onClicked: actions.switchApplication()
         }
 

@@ -42,7 +42,7 @@ ColumnLayout {
     }
     PanelButton {
         objectName: "commandShortcutsButton"
-        text: "Preparar atajos Command en este Mac"
+        text: "Preparar atajos Super en este equipo"
         // The guide's fourth step grants mouse, keyboard and shortcuts, also after the guide was completed.
         onClicked: {
             Permissions.step = 3
@@ -99,7 +99,7 @@ ColumnLayout {
         onMoved: Tessam.voiceVolume = value
     }
     PanelText {
-        text: "Auriculares en ambos Mac. Micrófono desactivado al conectar; cada persona activa el suyo."
+        text: "Auriculares en ambos equipos. Micrófono desactivado al conectar; cada persona activa el suyo."
     }
 
     // Only the computer that watches and hears the other's screen plays with a delay.
@@ -118,6 +118,6 @@ ColumnLayout {
     }
     PanelText {
         objectName: "usageHelp"
-        text: "Ratón: clic, arrastre, botón derecho y rueda vertical. Teclado físico; usa la misma distribución en ambos Mac. Ctrl+Alt+Esc libera el foco local. Archivos: Ctrl + C en el gestor de archivos ofrece traerlos; confirma Descargas o elige destino."
+        text: "Ratón: clic, arrastre, botón derecho y rueda vertical. Teclado físico; usa la misma distribución en ambos equipos. Ctrl+Alt+Esc libera el foco local. Archivos: Ctrl + C en el gestor de archivos ofrece traerlos; confirma Descargas o elige destino."
     }
 }

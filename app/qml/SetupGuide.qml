@@ -60,6 +60,8 @@ Item {
         property bool granted: false
         property string requestText: ""
         property string note: ""
+        // Why it is still pending, when the system says.
+        property string reason: ""
         signal request()
         spacing: 22
         Layout.fillWidth: true
@@ -73,6 +75,11 @@ Item {
             text: page.granted ? "Autorizado y comprobado" : "Pendiente de autorización"
             pixelSize: Theme.headline
             bold: true
+        }
+        Body {
+            objectName: page.objectName + "Reason"
+            visible: !page.granted && page.reason !== ""
+            text: page.reason
         }
         Button {
             objectName: page.objectName + "Button"
@@ -134,7 +141,7 @@ Item {
             spacing: 22
             Layout.fillWidth: true
             Body {
-                text: "Vamos a preparar este ordenador para ver, escuchar y trabajar juntos. Sigue los tres permisos de macOS y comprueba las marcas verdes al volver."
+                text: "Vamos a preparar este ordenador para ver, escuchar y trabajar juntos. Sigue los tres permisos del sistema y comprueba las marcas verdes al volver."
             }
             Body {
                 text: "No necesitas instalar complementos. Nunca se comparte tu pantalla ni se activa el micrófono durante este recorrido."
@@ -163,6 +170,7 @@ Item {
             purpose: "Activa el permiso para conversar. En cada llamada podrás encender o silenciar tu micrófono."
             granted: guide.permissions.microphone
             requestText: "Autorizar micrófono"
+            reason: guide.permissions.microphoneReason
             note: "Usad auriculares para evitar eco."
             onRequest: {
                 guide.permissions.requestMicrophone()
@@ -173,7 +181,7 @@ Item {
         PermissionPage {
             objectName: "accessibilityPage"
             visible: guide.step === 3
-            purpose: "Permite recibir ratón y teclado y enviar atajos como ⌘ + Tab al controlar otro Mac. Este permiso no concede acceso: cada sesión tiene su propia aprobación."
+            purpose: "Permite recibir ratón y teclado y enviar atajos como Super + Tab al controlar otro equipo. Este permiso no concede acceso: cada sesión tiene su propia aprobación."
             granted: guide.permissions.accessibility
             requestText: "Autorizar ratón y teclado"
             onRequest: {
@@ -216,7 +224,7 @@ Item {
                 objectName: "summaryReadiness"
                 font.pixelSize: Theme.callout
                 text: guide.permissions.ready
-                    ? "Este Mac está preparado. Comparte tu enlace privado con la otra persona y acepta su llamada."
+                    ? "Este equipo está preparado. Comparte tu enlace privado con la otra persona y acepta su llamada."
                     : "Hay permisos pendientes. Puedes seguir para ver otro equipo y completar la preparación después."
             }
             Button {
@@ -230,7 +238,7 @@ Item {
                 visible: guide.permissions.restartSuggested
                 secondary: true
                 font.pixelSize: Theme.caption
-                text: "Úsalo si macOS te ha pedido reiniciar la app. No reinicia el ordenador."
+                text: "Úsalo si has cambiado de sesión durante la preparación. No reinicia el ordenador."
             }
             Body {
                 secondary: true

@@ -36,7 +36,7 @@ RowLayout {
         }
         HelpText {
             objectName: lights.prefix + "LocalHelp"
-            text: "Estado local: red Wi-Fi o Ethernet disponible y emparejamiento cargado. No indica una sesión con otro Mac."
+            text: "Estado local: red Wi-Fi o Ethernet disponible y emparejamiento cargado. No indica una sesión con otro equipo."
         }
     }
 
@@ -52,6 +52,7 @@ RowLayout {
             color: Tessam.connected ? Theme.green : Tessam.sessionPending ? Theme.orange : lights.grey
         }
         Label {
+            id: sessionLabel
             objectName: lights.prefix + "SessionLabel"
             Layout.fillWidth: true
             Layout.maximumWidth: 260
@@ -59,12 +60,25 @@ RowLayout {
             textFormat: Text.PlainText
             font.pixelSize: lights.fontSize
             font.weight: Font.DemiBold
-            maximumLineCount: 1
-            elide: Text.ElideRight
+            // Short of room the bar's label goes onto a second line, between
+            // words; narrower than its longest word it keeps both ends and
+            // drops the middle. The full-screen header keeps one line.
+            readonly property bool wraps: !lights.compact && width >= longestWord
+            wrapMode: wraps ? Text.WordWrap : Text.NoWrap
+            maximumLineCount: wraps ? 2 : 1
+            elide: lights.compact ? Text.ElideRight : wraps ? Text.ElideRight : Text.ElideMiddle
+
+            readonly property real longestWord: Math.max(0, ...text.split(/\s+/).map(
+                word => wordMetrics.advanceWidth(word)))
+            FontMetrics {
+                id: wordMetrics
+                font: sessionLabel.font
+            }
         }
         HelpText {
             objectName: lights.prefix + "SessionHelp"
-            text: Tessam.status
+            // A label cut short is read whole here, above the status.
+            text: sessionLabel.truncated ? Tessam.sessionLabel + "\n" + Tessam.status : Tessam.status
         }
     }
 

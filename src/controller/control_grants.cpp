@@ -27,12 +27,12 @@ void ControlGrants::grant() {
     if (const auto& permissions = t.services_.permissions) {
         if (!permissions->isProcessTrusted()) {
             t.setStatus(QStringLiteral(
-                "Completa Accesibilidad en Permisos de este Mac y vuelve a pulsar Conceder control."));
+                "Completa Ratón y teclado en Preparación de este equipo y vuelve a pulsar Conceder control."));
             return;
         }
         if (!permissions->preflightPostEvent()) {
-            t.setStatus(QStringLiteral("macOS no reconoce el permiso de enviar ratón y teclado de esta copia. "
-                                       "Revisa Accesibilidad de Nimbrel en este equipo."));
+            t.setStatus(QStringLiteral(
+                "El servidor X de esta sesión no admite ratón y teclado enviados por otra app (falta XTEST)."));
             return;
         }
     }

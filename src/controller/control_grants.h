@@ -17,7 +17,7 @@ class Tessam;
 class ControlGrants {
 public:
     static constexpr double cursorInterval = 1.0 / 30;
-    static constexpr const char* refusedInputReason = "Entrada no válida o permiso de Accesibilidad perdido.";
+    static constexpr const char* refusedInputReason = "Entrada no válida o permiso de ratón y teclado perdido.";
 
     explicit ControlGrants(Tessam& tessam) : tessam_(tessam) {}
 

@@ -9,7 +9,7 @@ void QualityNegotiation::select(CaptureQuality quality) {
     Tessam& t = tessam_;
     if (t.qualityBusy_) return;
     if (t.connected_ && t.role_ == Tessam::Role::guest && quality == CaptureQuality::turbo && !t.peerCanTurbo_) {
-        t.setStatus(QStringLiteral("Instala 0.8.3 o posterior en el otro Mac para solicitar Turbo."));
+        t.setStatus(QStringLiteral("Instala 0.8.3 o posterior en el otro equipo para solicitar Turbo."));
         return;
     }
     if (!t.connected_) {

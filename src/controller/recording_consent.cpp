@@ -23,7 +23,7 @@ bool RecordingConsent::request() {
     if (!t.connected_ || !t.peerCanRecord_ || !idle()) return false;
     if (t.peerHasRecordingClock_ && !t.remoteRecordingOffset_) {
         t.setRecordingMessage(
-            QStringLiteral("Ajustando los relojes de los dos Mac. Vuelve a pulsar Grabar en un momento."));
+            QStringLiteral("Ajustando los relojes de los dos equipos. Vuelve a pulsar Grabar en un momento."));
         t.measureRecordingClock();
         return false;
     }

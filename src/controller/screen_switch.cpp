@@ -39,7 +39,7 @@ void ScreenSwitch::offer() {
     const auto& displays = t.services_.displays;
     if (!displays || !displays->captureAllowed()) {
         t.setSettings(true);
-        t.setStatus(QStringLiteral("Para mostrar tu pantalla autoriza Pantalla y audio en Preparación de este Mac. "
+        t.setStatus(QStringLiteral("Para mostrar tu pantalla autoriza Pantalla y audio en Preparación de este equipo. "
                                    "La sesión actual sigue activa."));
         return;
     }

@@ -142,7 +142,7 @@ bool Tessam::sessionPending() const { return active_ || sessionLabel_.startsWith
 
 QString Tessam::localLabel() const {
     if (!networkAvailable_) return QStringLiteral("Sin red local");
-    return identityReady_ ? QStringLiteral("App lista") : QStringLiteral("Autorizar Llavero");
+    return identityReady_ ? QStringLiteral("App lista") : QStringLiteral("Autorizar depósito de claves");
 }
 
 QVariantList Tessam::displayList() const {

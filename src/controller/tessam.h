@@ -56,7 +56,7 @@ public:
     static constexpr const char* preparingStatus = "Preparando conexión cifrada…";
     static constexpr const char* stoppedReason = "Sesión detenida.";
     static constexpr const char* rejectedReason = "Llamada rechazada.";
-    static constexpr const char* sleepReason = "Sesión detenida al suspender o cambiar la sesión de macOS.";
+    static constexpr const char* sleepReason = "Sesión detenida al suspender o cambiar la sesión del escritorio.";
 
     // Builds the controller and runs its start-up: path monitors, device ID,
     // temporary identity and listening, quit hook, system observers.

@@ -65,7 +65,7 @@ void Tessam::call() {
         }
         auto own = localIPv4();
         if (std::find(own.begin(), own.end(), invitation->host) != own.end() && invitation->port == listeningPort_) {
-            setStatus(QStringLiteral("Ese es el enlace de este Mac. Introduce el del otro equipo."));
+            setStatus(QStringLiteral("Ese es el enlace de este equipo. Introduce el del otro equipo."));
             return;
         }
         setJoinText(raw);
@@ -89,7 +89,7 @@ void Tessam::join() {
     try {
         invitation.emplace(joinText_.toStdString());
     } catch (const WireError&) {
-        setStatus(QStringLiteral("Pega la invitación completa ulk1://… creada en el otro Mac. Solo se admiten "
+        setStatus(QStringLiteral("Pega la invitación completa ulk1://… creada en el otro equipo. Solo se admiten "
                                  "direcciones de red local."));
         return;
     }
@@ -111,7 +111,7 @@ void Tessam::callByID() {
     if (active_ || busy_) return;
     const std::string digits = asciiDigits(callID_);
     if (digits.size() != 12 || (identity_ && identity_->id() == digits)) {
-        auto text = QStringLiteral("Introduce los 12 números del ID del otro Mac, no el ID de este ordenador.");
+        auto text = QStringLiteral("Introduce los 12 números del ID del otro equipo, no el ID de este ordenador.");
         setStatus(text);
         setConnectionNotice(text);
         return;
@@ -138,8 +138,8 @@ void Tessam::callByID() {
             if (!self) return;
             if (!outcome.ok()) {
                 auto text = QStringLiteral(
-                    "No se puede leer el emparejamiento del Llavero. En Permisos de este Mac pulsa Autorizar "
-                    "Llavero y vuelve a intentarlo.");
+                    "No se puede leer el emparejamiento del depósito de claves. En Preparación de este equipo "
+                    "pulsa Usar depósito de claves y vuelve a intentarlo.");
                 self->setIdentityReady(false);
                 self->setBusy(false);
                 self->setSessionLabel(QStringLiteral("Sin sesión"));
@@ -195,7 +195,7 @@ void Tessam::handleDirectoryFound(const NetworkEndpoint& endpoint, const std::op
     directory_.reset();
     if (!key) {
         auto text = QStringLiteral("Se ha detectado el ID ") + QString::fromStdString(digits) +
-                    QStringLiteral(", pero aún no está emparejado con este Mac. Pídele su enlace privado y pégalo "
+                    QStringLiteral(", pero aún no está emparejado con este equipo. Pídele su enlace privado y pégalo "
                                    "en el mismo campo de llamada. Tras aceptar el primer emparejamiento podrás "
                                    "llamarle por ID.");
         setSessionLabel(QStringLiteral("Sin sesión"));
@@ -224,7 +224,7 @@ void Tessam::accept() {
     if (!requestPending_ || accepting_) return;
     if (!services_.displays || !services_.displays->captureAllowed()) {
         setStatus(QStringLiteral(
-            "Para aceptar y mostrar esta pantalla, autoriza Pantalla y audio del sistema en Permisos de este Mac."));
+            "Para aceptar y mostrar esta pantalla, autoriza Pantalla y audio del sistema en Preparación de este equipo."));
         return;
     }
     setAccepting(true);

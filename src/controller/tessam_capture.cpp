@@ -39,7 +39,7 @@ void Tessam::listDisplays() {
     if (active_ || busy_) return;
     if (!services_.displays || !services_.displays->captureAllowed()) {
         setStatus(QStringLiteral(
-            "Abre Permisos de este Mac y autoriza Pantalla y audio del sistema antes de buscar pantallas."));
+            "Abre Preparación de este equipo y autoriza Pantalla y audio del sistema antes de buscar pantallas."));
         return;
     }
     setBusy(true);
@@ -48,7 +48,7 @@ void Tessam::listDisplays() {
             auto self = weak.lock();
             if (!self) return;
             if (!displays) {
-                self->setStatus(QStringLiteral("Revisa el permiso de Grabación de pantalla y vuelve a abrir la app. ") +
+                self->setStatus(QStringLiteral("Revisa que la sesión sea X11 y vuelve a abrir la app. ") +
                                 text(error));
             } else {
                 self->setDisplays(std::move(*displays));
@@ -129,7 +129,7 @@ void Tessam::captureStarted(const Uuid& session, const std::shared_ptr<ScreenCap
         if (done) done();
     };
     if (error) {
-        if (generation_ == session) endSession("No se pudo capturar. Revisa Grabación de pantalla. " + *error);
+        if (generation_ == session) endSession("No se pudo capturar. Revisa que la sesión sea X11. " + *error);
         return finish();
     }
     activeQuality_ = captureQuality_;
@@ -194,7 +194,7 @@ void Tessam::microphoneAuthorized(const Uuid& session, const std::shared_ptr<Mic
         return;
     }
     if (!granted) {
-        setStatus(QStringLiteral("Micrófono denegado. Autorízalo en Ajustes del Sistema para hablar."));
+        setStatus(QStringLiteral("Micrófono no disponible. Conecta un micrófono o activa una entrada de sonido para hablar."));
         setMicBusy(false);
         return;
     }

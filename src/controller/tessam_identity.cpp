@@ -49,11 +49,11 @@ void Tessam::authorizeKeychain() {
                     self->setDeviceID(QString::fromStdString(outcome.value->displayID()));
                     self->startAvailability(std::nullopt);
                     self->setStatus(
-                        QStringLiteral("Llavero listo. Tu enlace puede haber cambiado: copia el enlace actual."));
+                        QStringLiteral("Depósito de claves listo. Tu enlace puede haber cambiado: copia el enlace actual."));
                 }
             } else {
                 self->setStatus(
-                    QStringLiteral("El Llavero no está disponible. Puedes seguir con el enlace temporal cifrado."));
+                    QStringLiteral("El depósito de claves no está disponible. Puedes seguir con el enlace temporal cifrado."));
             }
             self->setUnlockingKeychain(false);
         });
@@ -66,7 +66,7 @@ void Tessam::forgetPairings() {
         auto self = weak.lock();
         if (!self) return;
         if (!outcome.ok()) {
-            self->setStatus(QStringLiteral("No se pudo actualizar el Llavero. No se ha confirmado la revocación."));
+            self->setStatus(QStringLiteral("No se pudo actualizar el depósito de claves. No se ha confirmado la revocación."));
             self->setBusy(false);
             self->startAvailability(std::nullopt);
             return;

@@ -22,13 +22,13 @@ public:
     static constexpr double defaultTimeout = 10;
 
     static constexpr const char* blockedText =
-        "Búsqueda de red bloqueada o no disponible. Revisa el permiso Red local y que ambos Mac estén en la misma "
+        "Búsqueda de red bloqueada o no disponible. Revisa el cortafuegos y que ambos equipos estén en la misma "
         "red. Puedes probar la invitación privada. Detalle: ";
     static constexpr const char* severalCopiesText =
         "Se detectan varias copias o equipos con ese ID. Cierra las copias adicionales y usa una sola app en cada "
-        "Mac.";
+        "equipo.";
     static constexpr const char* notFoundText =
-        "No se encuentra ese ID. Comprueba que Nimbrel esté abierto en el otro equipo. Ambos Mac deben estar en la "
+        "No se encuentra ese ID. Comprueba que Nimbrel esté abierto en el otro equipo. Ambos equipos deben estar en la "
         "misma red. Si la red bloquea la búsqueda, usa la invitación privada.";
 
     static std::shared_ptr<LocalDirectory> create(std::shared_ptr<ServiceDiscovery> discovery,

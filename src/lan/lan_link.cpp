@@ -529,7 +529,7 @@ void LANLink::process(const Packet& packet) {
     if (++rateCount_ > rateLimitPackets) throw WireError(WireError::invalidPacket);
 
     if (packet.kind == PacketKind::goodbye) {
-        endConnection("El otro Mac ha terminado la sesión.");
+        endConnection("El otro equipo ha terminado la sesión.");
         return;
     }
 
@@ -621,7 +621,7 @@ void LANLink::tick() {
     }
     if (!approved_) return;
     if (time - lastReceive_ > timing.silenceLimit) {
-        fail("El otro Mac ha dejado de responder.");
+        fail("El otro equipo ha dejado de responder.");
         return;
     }
     enqueue(Packet(PacketKind::heartbeat));

@@ -368,13 +368,13 @@ void ScreenSource::reportStatus() {
         line = "Captura activa: " + std::to_string(e.capturedFrames) + " fotogramas · " +
                std::to_string(e.capturedBytes / 1024) + " KB · " + e.lastCodec;
     } else if (e.conversionFailures >= 1) {
-        line = "Llega imagen de macOS, pero falla su conversión (" + std::to_string(e.conversionFailures) + ").";
+        line = "Llega imagen de la sesión X11, pero falla su conversión (" + std::to_string(e.conversionFailures) + ").";
     } else if (e.oversizedFrames >= 1) {
         line = "La imagen supera el tamaño de envío (" + std::to_string(e.oversizedFrames) + "). Prueba Fluida.";
     } else if (e.screenCallbacks >= 1) {
-        line = "macOS no entrega imágenes completas · estado " + e.screenStatus + ".";
+        line = "La sesión X11 no entrega imágenes completas · estado " + e.screenStatus + ".";
     } else {
-        line = "Esperando imágenes de macOS; todavía no hay fotogramas.";
+        line = "Esperando imágenes de la sesión X11; todavía no hay fotogramas.";
     }
     if (onCaptureStatus) onCaptureStatus(line);
 }

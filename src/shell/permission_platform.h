@@ -20,6 +20,9 @@ public:
     virtual void requestScreenCapture() = 0;
 
     virtual MicrophoneAuthorization microphoneAuthorization() = 0;
+    // Why the last microphoneAuthorization() found no microphone, in the
+    // user's words; empty when the system gave no reason.
+    virtual std::string microphoneMissingReason() = 0;
     // Asks for microphone access; `answered` runs once the user decided.
     virtual void requestMicrophoneAccess(std::function<void()> answered) = 0;
 

@@ -8,10 +8,11 @@ namespace tessam {
 namespace {
 
 const char* const initialMessage =
-    "Autoriza cada permiso en macOS. No se inicia captura ni micrófono durante la preparación.";
+    "Comprueba cada permiso en este equipo. No se inicia captura ni micrófono durante la preparación.";
 const char* const screenMessage =
-    "Activa Nimbrel Remote Tessam en Grabación de pantalla y audio del sistema. macOS puede requerir volver a abrir "
-    "la app.";
+    "La captura de pantalla y audio del sistema está disponible en esta sesión X11.";
+const char* const screenPageMessage =
+    "Activa Nimbrel Remote Tessam en la página de ajustes abierta y vuelve a abrir la app.";
 
 }  // namespace
 
@@ -45,6 +46,7 @@ void PermissionSetup::setPermissions(bool screen, bool microphone, bool accessib
 void PermissionSetup::refresh() {
     const bool screen = platform_->preflightScreenCapture();
     const bool microphone = platform_->microphoneAuthorization() == MicrophoneAuthorization::authorized;
+    setMicrophoneReason(microphone ? QString() : QString::fromStdString(platform_->microphoneMissingReason()));
     // Event posting is asked only of a trusted process.
     const bool accessibility = platform_->isProcessTrusted() && platform_->preflightPostEvent();
     setPermissions(screen, microphone, accessibility);
@@ -60,7 +62,7 @@ void PermissionSetup::requestScreen() {
         setMessage(noSettingsPageMessage(QStringLiteral("Privacy_ScreenCapture")));
         return;
     }
-    setMessage(QString::fromUtf8(screenMessage));
+    setMessage(QString::fromUtf8(screen_ ? screenMessage : screenPageMessage));
 }
 
 void PermissionSetup::requestMicrophone() {

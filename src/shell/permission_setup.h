@@ -27,6 +27,8 @@ class PermissionSetup : public QObject {
     TESSAM_BOUND(bool, restartSuggested, setRestartSuggested) = false;
     TESSAM_BOUND(QString, message, setMessage);
     TESSAM_BOUND(bool, expanded, setExpanded) = false;
+    // Why the microphone is missing, when the system says; empty once it is there.
+    TESSAM_PUBLISHED(QString, microphoneReason, setMicrophoneReason);
     Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
 
 public:

@@ -297,5 +297,39 @@ TEST_F(AppEndToEnd, TheFirstRunGuideIsLeftWithEscapeOrItsButtonsAndStaysClosedOn
     expectCleanExit("SIGTERM");
 }
 
+TEST_F(AppEndToEnd, ACallByIdWithoutTheAvahiDaemonSaysSoInSpanishBeforeAvahisOwnWords) {
+    auto bus = AccessibleTexts::connect();
+    ASSERT_TRUE(bus) << "no accessibility bus";
+    // No system bus, so no Avahi daemon to reach.
+    start(/*firstRun=*/false, {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tessam-test-bus"}});
+    ScreenControls controls(*bus, app->pid());
+    ASSERT_TRUE(controls.waitShown(QStringLiteral("Llamar"))) << "shown:" << controls.texts();
+    // The call field lies between its heading and the call button.
+    const auto heading = controls.find(QStringLiteral("Conectar con otra persona"));
+    const auto button = controls.find(QStringLiteral("Llamar"));
+    ASSERT_TRUE(heading && button) << "no call box; shown:" << controls.texts();
+    const int x = heading->left() + 40, y = (heading->bottom() + button->top()) / 2;
+    ASSERT_EQ(std::system(("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) +
+                           " click 1 type 123456789012")
+                              .c_str()),
+              0);
+    ASSERT_TRUE(ScreenControls::waitUntil([&] { return controls.enabled(QStringLiteral("Llamar")); }, 10))
+        << "shown:" << controls.texts();
+    ASSERT_TRUE(controls.click(QStringLiteral("Llamar")));
+
+    std::optional<QString> shown;
+    ScreenControls::waitUntil([&] {
+        shown = controls.shownEndingWith(QStringLiteral("(Daemon not running)."));
+        return shown.has_value();
+    });
+    ASSERT_TRUE(shown) << "shown:" << controls.texts();
+    EXPECT_EQ(*shown, QStringLiteral("Búsqueda de red bloqueada o no disponible. Revisa el cortafuegos y que ambos "
+                                     "equipos estén en la misma red. Puedes probar la invitación privada. Detalle: el "
+                                     "servicio Avahi no está en marcha en este equipo (Daemon not running)."));
+    screenshot("app-call-without-avahi.png");
+    app->signal(SIGTERM);
+    expectCleanExit("SIGTERM");
+}
+
 }  // namespace
 }  // namespace tessam

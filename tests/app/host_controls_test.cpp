@@ -89,7 +89,7 @@ TEST_F(HostControlsTest, TheControlAnswerFollowsTheRequestAndTheGrant) {
     ASSERT_NE(request, nullptr);
     bool asked = false;
     for (auto* label : request->findChildren<QObject*>()) {
-        asked = asked || label->property("text").toString() == QStringLiteral("La otra persona solicita manejar este Mac.");
+        asked = asked || label->property("text").toString() == QStringLiteral("La otra persona solicita manejar este equipo.");
     }
     EXPECT_TRUE(asked);
 }

@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QQuickWindow>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 #include <QWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -81,6 +82,63 @@ INSTANTIATE_TEST_SUITE_P(
                    QStringLiteral("Ratón y teclado remotos · Haz clic en la imagen para escribir")},
         FooterCase{"hostWins", true, QStringLiteral("7"),
                    QStringLiteral("CONTROL REMOTO ACTIVO · Revócalo en la barra superior")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SessionLabelCase {
+    const char* name;
+    int role;  // 0 host, 1 guest
+    QString epoch;
+    bool panel;
+    bool recording;
+    QString label;
+    bool whole;  // shown whole in the bar; otherwise whole in its help
+};
+void PrintTo(const SessionLabelCase& c, std::ostream* out) { *out << c.name; }
+
+class SessionLabelTest : public MainWindowTest, public ::testing::WithParamInterface<SessionLabelCase> {};
+
+// At the window's default size the session's label is read whole: in the bar
+// where it has room, otherwise cut in the middle with the whole of it in the
+// help of the session light.
+TEST_P(SessionLabelTest, TheSessionLabelIsReadWholeAtTheDefaultSize) {
+    const auto& c = GetParam();
+    tessam.connected = true;
+    tessam.active = true;
+    tessam.role = c.role;
+    tessam.controlEpoch = c.epoch;
+    tessam.recordingActive = c.recording;
+    tessam.sessionLabel = c.label;
+    tessam.status = QStringLiteral("Sesión con 123 456 789 012 por la red local.");
+    tessam.setSettings(c.panel);
+    load();
+    ASSERT_EQ(window->width(), 1180);
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    auto* label = find<QQuickItem>("barSessionLabel");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->property("text").toString(), c.label);
+    const bool truncated = label->property("truncated").toBool();
+    EXPECT_EQ(!truncated, c.whole) << "the label has " << label->width() << " px";
+    if (truncated) {
+        // Both ends stay in sight, and the light's help holds it whole.
+        EXPECT_EQ(label->property("elide").toInt(), int(Qt::ElideMiddle));
+        EXPECT_EQ(text("barSessionHelp"), c.label + QStringLiteral("\n") + tessam.status);
+    } else {
+        EXPECT_LE(label->property("contentWidth").toReal(), label->width() + 0.5);
+        EXPECT_LE(label->property("contentHeight").toReal(), label->height() + 0.5);
+        EXPECT_EQ(text("barSessionHelp"), tessam.status);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bars, SessionLabelTest,
+    ::testing::Values(
+        SessionLabelCase{"idle", 0, {}, false, false, QStringLiteral("Sesión conectada"), true},
+        SessionLabelCase{"panelOpen", 0, {}, true, false, QStringLiteral("Sesión conectada"), true},
+        SessionLabelCase{"recording", 0, {}, false, true, QStringLiteral("Sesión conectada"), false},
+        SessionLabelCase{"guestWithControlPanelOpenRecording", 1, QStringLiteral("7"), true, true,
+                         QStringLiteral("Sesión conectada"), false},
+        SessionLabelCase{"longerLabel", 0, {}, true, true, QStringLiteral("Llamada entrante · aceptar o rechazar"),
+                         false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainWindowTest, NoAlertWithoutANotice) {

@@ -216,6 +216,63 @@ INSTANTIATE_TEST_SUITE_P(
                                      QStringLiteral("Autorizar ratón y teclado")}),
     [](const auto& info) { return std::string(info.param.permission.name); });
 
+struct MicrophoneReason {
+    const char* name;
+    MicrophoneAuthorization authorization;
+    std::string reason;
+    bool shown;
+};
+void PrintTo(const MicrophoneReason& c, std::ostream* out) { *out << c.name; }
+
+class MicrophoneReasonTest : public SetupGuideTest, public ::testing::WithParamInterface<MicrophoneReason> {};
+
+TEST_P(MicrophoneReasonTest, APendingMicrophoneSaysWhyWhenTheSystemKnows) {
+    const auto& c = GetParam();
+    platform->microphone = c.authorization;
+    platform->microphoneReason = c.reason;
+    openGuide(2);
+    EXPECT_EQ(visible("microphonePageReason"), c.shown);
+    if (c.shown) {
+        EXPECT_EQ(text("microphonePageReason"), QString::fromStdString(c.reason));
+        EXPECT_EQ(find("microphonePageReason")->property("textFormat").toInt(), int(Qt::PlainText));
+        // The page still fits its sheet: nothing below the reason is pushed out.
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+        auto* guide = find<QQuickItem>("setupGuide");
+        for (const char* name : {"microphonePageReason", "microphonePageButton", "guideNextButton"}) {
+            auto* item = find<QQuickItem>(name);
+            const QRectF box = item->mapRectToItem(guide, QRectF(0, 0, item->width(), item->height()));
+            EXPECT_LE(box.bottom(), guide->height()) << name;
+        }
+    }
+    EXPECT_EQ(text("microphonePageStatus"),
+              c.authorization == MicrophoneAuthorization::authorized ? QStringLiteral("Autorizado y comprobado")
+                                                                      : QStringLiteral("Pendiente de autorización"));
+}
+
+const std::string onlyMonitors =
+    "Este equipo no tiene ningún micrófono: el sonido solo ofrece los monitores de sus salidas. Conecta uno o "
+    "activa una entrada de sonido y vuelve a comprobarlo.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MicrophoneReasonTest,
+    ::testing::Values(MicrophoneReason{"noMicrophone", MicrophoneAuthorization::denied, onlyMonitors, true},
+                      MicrophoneReason{"noReasonGiven", MicrophoneAuthorization::denied, "", false},
+                      MicrophoneReason{"given", MicrophoneAuthorization::authorized, onlyMonitors, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SetupGuideTest, TheMicrophoneReasonGoesOnceAMicrophoneIsFound) {
+    platform->microphone = MicrophoneAuthorization::denied;
+    platform->microphoneReason = onlyMonitors;
+    openGuide(2);
+    ASSERT_TRUE(visible("microphonePageReason"));
+    click("microphonePageButton");
+    EXPECT_TRUE(visible("microphonePageReason"));  // asking again finds no microphone either
+    platform->microphone = MicrophoneAuthorization::authorized;
+    click("guideCheckButton");
+    EXPECT_FALSE(visible("microphonePageReason"));
+    EXPECT_EQ(text("microphonePageStatus"), QStringLiteral("Autorizado y comprobado"));
+}
+
 struct Summary {
     const char* name;
     bool screen, microphone, accessibility;
@@ -253,7 +310,7 @@ TEST_P(SummaryTest, TheSummaryMarksEachPermissionAndSaysWhetherThisComputerIsRea
 }
 
 const QString readyText = QStringLiteral(
-    "Este Mac está preparado. Comparte tu enlace privado con la otra persona y acepta su llamada.");
+    "Este equipo está preparado. Comparte tu enlace privado con la otra persona y acepta su llamada.");
 const QString pendingText = QStringLiteral(
     "Hay permisos pendientes. Puedes seguir para ver otro equipo y completar la preparación después.");
 
@@ -456,7 +513,7 @@ TEST_P(IdentityRowTest, TheIdentityRowSaysWhereThePairingIsKept) {
 INSTANTIATE_TEST_SUITE_P(
     Identities, IdentityRowTest,
     ::testing::Values(
-        IdentityCase{"keychain", true, true, QStringLiteral("Emparejamiento guardado en el Llavero"), true},
+        IdentityCase{"keychain", true, true, QStringLiteral("Emparejamiento guardado en el depósito de claves"), true},
         IdentityCase{"temporary", true, false, QStringLiteral("Enlace temporal cifrado · ID fijo"), true},
         IdentityCase{"pending", false, false, QStringLiteral("Identidad pendiente"), false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -496,12 +553,12 @@ TEST_P(KeychainGroupTest, TheKeychainButtonsFollowTheUnlockAndTheSession) {
 
 INSTANTIATE_TEST_SUITE_P(
     States, KeychainGroupTest,
-    ::testing::Values(KeychainState{"idle", false, false, QStringLiteral("Usar Llavero"), true, false, false},
-                      KeychainState{"unlocking", true, false, QStringLiteral("Esperando respuesta de macOS…"), false,
+    ::testing::Values(KeychainState{"idle", false, false, QStringLiteral("Usar depósito de claves"), true, false, false},
+                      KeychainState{"unlocking", true, false, QStringLiteral("Esperando respuesta del sistema…"), false,
                                     true, true},
-                      KeychainState{"inASession", false, true, QStringLiteral("Usar Llavero"), false, false, false},
+                      KeychainState{"inASession", false, true, QStringLiteral("Usar depósito de claves"), false, false, false},
                       KeychainState{"unlockingInASession", true, true,
-                                    QStringLiteral("Esperando respuesta de macOS…"), false, true, false}),
+                                    QStringLiteral("Esperando respuesta del sistema…"), false, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PermissionsPanelTest, TheKeychainGroupStartsClosedAgainWhenItReturns) {

@@ -145,9 +145,9 @@ INSTANTIATE_TEST_SUITE_P(
         BarCase{"guestHoldingControl",
                 true, true, FakeTessam::guest, false, QStringLiteral("E-1"), true, false, false, false, false, true,
                 {{"barControlButton", true, QStringLiteral("Control concedido"), false},
-                 {"barSwitchAppButton", true, QStringLiteral("⌘⇥")},
+                 {"barSwitchAppButton", true, QStringLiteral("Super+⇥")},
                  {"headerControlButton", true, QStringLiteral("Solicitar control"), false},
-                 {"headerSwitchAppButton", true, QStringLiteral("⌘⇥")},
+                 {"headerSwitchAppButton", true, QStringLiteral("Super+⇥")},
                  {"headerControlActive", false, noText}}},
         BarCase{"guestSwappingWithTheMicrophoneChanging",
                 true, true, FakeTessam::guest, false, {}, true, true, false, true, true, true,
@@ -222,8 +222,8 @@ TEST_F(ViewFixture, TooltipsOfTheBars) {
               QStringLiteral("Requiere una versión compatible en ambos equipos. Solo el dueño decide mostrar su pantalla."));
     EXPECT_EQ(help("barMicButton"), QString());
     EXPECT_EQ(help("barControlButton"), QString());
-    EXPECT_EQ(help("barSwitchAppButton"), QStringLiteral("Cambiar de aplicación en el Mac remoto"));
-    EXPECT_EQ(help("headerSwitchAppButton"), QStringLiteral("Cambiar de aplicación en el Mac remoto"));
+    EXPECT_EQ(help("barSwitchAppButton"), QStringLiteral("Cambiar de aplicación en el equipo remoto"));
+    EXPECT_EQ(help("headerSwitchAppButton"), QStringLiteral("Cambiar de aplicación en el equipo remoto"));
     // The header's symbol buttons are named by their tooltips.
     for (const char* name : {"headerCopyButton", "headerScreenButton", "headerMicButton", "headerControlButton",
                              "headerSettingsButton", "headerExitButton"}) {
@@ -288,10 +288,12 @@ TEST_F(ViewFixture, LightTextsAndTheRecordingMark) {
         const auto name = [&](const char* part) { return std::string(bar) + part; };
         EXPECT_EQ(text(name("LocalLabel").c_str()), QStringLiteral("Sin red local"));
         EXPECT_EQ(text(name("SessionLabel").c_str()), QStringLiteral("Buscando equipo"));
-        EXPECT_EQ(find(name("SessionLabel").c_str())->property("maximumLineCount").toInt(), 1);
+        // The bar wraps a long label; the full-screen header keeps one line.
+        EXPECT_EQ(find(name("SessionLabel").c_str())->property("maximumLineCount").toInt(),
+                  std::string(bar) == "bar" ? 2 : 1);
         EXPECT_EQ(text(name("LocalHelp").c_str()),
                   QStringLiteral("Estado local: red Wi-Fi o Ethernet disponible y emparejamiento cargado. No indica "
-                                 "una sesión con otro Mac."));
+                                 "una sesión con otro equipo."));
         EXPECT_EQ(text(name("SessionHelp").c_str()), QStringLiteral("Buscando el equipo en la red local…"));
         EXPECT_FALSE(visible(name("RecordingMark").c_str()));
     }

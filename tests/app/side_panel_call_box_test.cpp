@@ -4,6 +4,7 @@
 
 #include <QHostAddress>
 #include <QQuickItem>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -145,6 +146,29 @@ TEST_F(CallBoxTest, CopyAndRetryCallTheController) {
     press("copyInvitationButton");
     press("retryReceptionButton");
     EXPECT_EQ(calls(), (QStringList{QStringLiteral("copyInvitation"), QStringLiteral("startAvailability")}));
+}
+
+TEST_F(CallBoxTest, EachRetryShowsThatItWasMadeUntilReceptionWorks) {
+    tessam.available = false;
+    tessam.availabilityStatus = QStringLiteral("No se puede escuchar: puerto ocupado. Pulsa Reintentar recepción.");
+    load();
+    EXPECT_FALSE(visible("retryResultText"));
+    const QRegularExpression shape(QStringLiteral("^Reintentado a las \\d\\d:\\d\\d:\\d\\d \\(intento (\\d)\\)\\.$"));
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        // The controller's answer is the sentence it already showed.
+        press("retryReceptionButton");
+        ASSERT_TRUE(visible("retryResultText"));
+        const auto match = shape.match(text("retryResultText"));
+        ASSERT_TRUE(match.hasMatch()) << text("retryResultText").toStdString();
+        EXPECT_EQ(match.captured(1).toInt(), attempt);
+    }
+    EXPECT_EQ(find("retryResultText")->property("textFormat").toInt(), int(Qt::PlainText));
+    tessam.set("available", true);
+    EXPECT_FALSE(visible("retryResultText"));
+    tessam.set("available", false);
+    EXPECT_FALSE(visible("retryResultText")) << "the count starts again once reception worked";
+    press("retryReceptionButton");
+    EXPECT_TRUE(text("retryResultText").endsWith(QStringLiteral("(intento 1).")));
 }
 
 class PromptTest : public SidePanelFixture {};

@@ -65,7 +65,7 @@ TEST_F(SessionSectionTest, TheSectionComesWithTheConnectionAndStartsCollapsedEac
         EXPECT_EQ(find(line)->property("textFormat").toInt(), int(Qt::PlainText)) << line;
     EXPECT_EQ(text("usageHelp"),
               QStringLiteral("Ratón: clic, arrastre, botón derecho y rueda vertical. Teclado físico; usa la misma "
-                             "distribución en ambos Mac. Ctrl+Alt+Esc libera el foco local. Archivos: Ctrl + C en el "
+                             "distribución en ambos equipos. Ctrl+Alt+Esc libera el foco local. Archivos: Ctrl + C en el "
                              "gestor de archivos ofrece traerlos; confirma Descargas o elige destino."));
 
     toggleGroup("filesGroup");
@@ -80,7 +80,7 @@ TEST_F(SessionSectionTest, PreparingCommandShortcutsOpensTheGuideAtItsFourthStep
     connectAs(FakeTessam::guest);
     load();
     ASSERT_FALSE(permissions->wizard());  // the guide was completed before
-    EXPECT_EQ(text("commandShortcutsButton"), QStringLiteral("Preparar atajos Command en este Mac"));
+    EXPECT_EQ(text("commandShortcutsButton"), QStringLiteral("Preparar atajos Super en este equipo"));
     press("commandShortcutsButton");
     EXPECT_EQ(permissions->step(), 3);
     EXPECT_TRUE(permissions->wizard());

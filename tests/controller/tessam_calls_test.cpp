@@ -173,7 +173,7 @@ TEST(TessamCalls, CallBoxRouting) {
         bool internet = false;
     };
     const std::string idText = "Introduce un ID de 12 números o un enlace privado ulk1:// completo.";
-    const std::string twelve = "Introduce los 12 números del ID del otro Mac, no el ID de este ordenador.";
+    const std::string twelve = "Introduce los 12 números del ID del otro equipo, no el ID de este ordenador.";
     const Case cases[] = {
         {"a link with spaces around it", "  " + link + "\n", Outcome::linkCall, ""},
         // The prefix test ignores case, the parser does not.
@@ -236,14 +236,14 @@ TEST(TessamCalls, OwnIDAndOwnLinkAreRefused) {
     rig.pump();
     t.setTarget(QString::fromStdString(rig.id()));
     t.call();
-    const std::string twelve = "Introduce los 12 números del ID del otro Mac, no el ID de este ordenador.";
+    const std::string twelve = "Introduce los 12 números del ID del otro equipo, no el ID de este ordenador.";
     EXPECT_EQ(str(t.status()), twelve);
     EXPECT_EQ(str(t.connectionNotice()), twelve);
     EXPECT_FALSE(t.busy());
 
     t.setTarget(t.shareText());
     t.call();
-    EXPECT_EQ(str(t.status()), "Ese es el enlace de este Mac. Introduce el del otro equipo.");
+    EXPECT_EQ(str(t.status()), "Ese es el enlace de este equipo. Introduce el del otro equipo.");
     EXPECT_EQ(rig.links->links.size(), 1u);
 
     // The same address on another port is somebody else's.
@@ -311,7 +311,7 @@ TEST(TessamCalls, CallByIDOfAnUnpairedComputer) {
     t.call();
     ASSERT_TRUE(rig.waitFor([&] { return !t.busy(); }));
     const std::string text = "Se ha detectado el ID " + peer.id() +
-                             ", pero aún no está emparejado con este Mac. Pídele su enlace privado y pégalo en el "
+                             ", pero aún no está emparejado con este equipo. Pídele su enlace privado y pégalo en el "
                              "mismo campo de llamada. Tras aceptar el primer emparejamiento podrás llamarle por ID.";
     EXPECT_EQ(str(t.status()), text);
     EXPECT_EQ(str(t.connectionNotice()), text);
@@ -342,8 +342,8 @@ TEST(TessamCalls, CallByIDWhenTheKeyringCannotBeRead) {
     t.call();
     ASSERT_TRUE(rig.waitFor([&] { return !t.busy(); }));
     const std::string text =
-        "No se puede leer el emparejamiento del Llavero. En Permisos de este Mac pulsa Autorizar Llavero y vuelve "
-        "a intentarlo.";
+        "No se puede leer el emparejamiento del depósito de claves. En Preparación de este equipo pulsa Usar "
+        "depósito de claves y vuelve a intentarlo.";
     EXPECT_EQ(str(t.status()), text);
     EXPECT_EQ(str(t.connectionNotice()), text);
     EXPECT_FALSE(t.identityReady());
@@ -370,7 +370,7 @@ TEST(TessamAccept, WithoutCapturePermissionTheRequestStays) {
     ringing.rig.displays->allowed = false;
     t.accept();
     EXPECT_EQ(str(t.status()),
-              "Para aceptar y mostrar esta pantalla, autoriza Pantalla y audio del sistema en Permisos de este Mac.");
+              "Para aceptar y mostrar esta pantalla, autoriza Pantalla y audio del sistema en Preparación de este equipo.");
     EXPECT_TRUE(t.requestPending());
     EXPECT_FALSE(t.accepting());
     EXPECT_EQ(ringing.link->approvals, 0);
@@ -464,7 +464,7 @@ TEST(TessamIdentity, KeychainIdentityReplacesTheTemporaryOne) {
     EXPECT_TRUE(t.persistentIdentity());
     EXPECT_TRUE(t.identityReady());
     EXPECT_NE(t.identity()->pairingKey, temporaryKey);
-    EXPECT_EQ(str(t.status()), "Llavero listo. Tu enlace puede haber cambiado: copia el enlace actual.");
+    EXPECT_EQ(str(t.status()), "Depósito de claves listo. Tu enlace puede haber cambiado: copia el enlace actual.");
     EXPECT_EQ(rig.link()->settings.secret, t.identity()->pairingKey);
     // The stored identity is the one in use.
     auto stored = IdentityVault(rig.store, [&] { return rig.seed; }).load(false);
@@ -508,7 +508,7 @@ TEST(TessamIdentity, KeychainUnavailable) {
     rig.store->setAvailable(false);
     t.authorizeKeychain();
     ASSERT_TRUE(rig.waitFor([&] { return !t.unlockingKeychain(); }));
-    EXPECT_EQ(str(t.status()), "El Llavero no está disponible. Puedes seguir con el enlace temporal cifrado.");
+    EXPECT_EQ(str(t.status()), "El depósito de claves no está disponible. Puedes seguir con el enlace temporal cifrado.");
     EXPECT_FALSE(t.persistentIdentity());
     EXPECT_TRUE(t.identityReady());
 }
@@ -567,7 +567,7 @@ TEST(TessamIdentity, FailedRevocationKeepsEverything) {
     rig.store->setAvailable(false);
     t.forgetPairings();
     ASSERT_TRUE(rig.waitFor([&] { return !t.busy(); }));
-    EXPECT_EQ(str(t.status()), "No se pudo actualizar el Llavero. No se ha confirmado la revocación.");
+    EXPECT_EQ(str(t.status()), "No se pudo actualizar el depósito de claves. No se ha confirmado la revocación.");
     EXPECT_EQ(t.identity()->pairingKey, key);
     EXPECT_EQ(rig.links->links.size(), links);
     EXPECT_TRUE(t.available());

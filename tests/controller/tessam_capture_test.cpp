@@ -174,7 +174,7 @@ TEST_F(TessamCapture, CaptureThatCannotStart) {
     capture().finishStart("No se puede abrir la pantalla :0.");
     EXPECT_FALSE(t.connected());
     EXPECT_EQ(str(t.lastSessionEvent()),
-              "No se pudo capturar. Revisa Grabación de pantalla. No se puede abrir la pantalla :0.");
+              "No se pudo capturar. Revisa que la sesión sea X11. No se puede abrir la pantalla :0.");
     EXPECT_FALSE(SharingNotice::isShowing());
 }
 
@@ -274,14 +274,14 @@ TEST_F(TessamCapture, ListingDisplays) {
     rig.displays->list.reset();
     rig.displays->error = "sin servidor gráfico";
     t.listDisplays();
-    EXPECT_EQ(str(t.status()), "Revisa el permiso de Grabación de pantalla y vuelve a abrir la app. sin servidor gráfico");
+    EXPECT_EQ(str(t.status()), "Revisa que la sesión sea X11 y vuelve a abrir la app. sin servidor gráfico");
     EXPECT_FALSE(t.busy());
 
     rig.displays->allowed = false;
     const int listings = rig.displays->listings;
     t.listDisplays();
     EXPECT_EQ(str(t.status()),
-              "Abre Permisos de este Mac y autoriza Pantalla y audio del sistema antes de buscar pantallas.");
+              "Abre Preparación de este equipo y autoriza Pantalla y audio del sistema antes de buscar pantallas.");
     EXPECT_EQ(rig.displays->listings, listings);
 }
 
@@ -352,7 +352,7 @@ TEST_F(TessamCapture, MicrophoneRefusedFailingOrOutlivedBySession) {
 
     t.toggleMicrophone();
     rig.microphones.back()->answer(false);
-    EXPECT_EQ(str(t.status()), "Micrófono denegado. Autorízalo en Ajustes del Sistema para hablar.");
+    EXPECT_EQ(str(t.status()), "Micrófono no disponible. Conecta un micrófono o activa una entrada de sonido para hablar.");
     EXPECT_FALSE(t.micBusy());
     EXPECT_EQ(rig.microphones.back()->starts, 0);
 
@@ -627,8 +627,8 @@ TEST_F(TessamCapture, AGuestCannotAskForTurboFromAnOlderPeer) {
         const char* status;  // empty: unchanged
     };
     const Case cases[] = {
-        {{"quality-v1"}, CaptureQuality::turbo, "Instala 0.8.3 o posterior en el otro Mac para solicitar Turbo."},
-        {{}, CaptureQuality::turbo, "Instala 0.8.3 o posterior en el otro Mac para solicitar Turbo."},
+        {{"quality-v1"}, CaptureQuality::turbo, "Instala 0.8.3 o posterior en el otro equipo para solicitar Turbo."},
+        {{}, CaptureQuality::turbo, "Instala 0.8.3 o posterior en el otro equipo para solicitar Turbo."},
         {{"video-efficient-v1"}, CaptureQuality::fluid, ""},  // a host that does not read quality messages
     };
     for (const auto& c : cases) {

@@ -166,10 +166,9 @@ TEST_F(TessamControl, RefusedGrantsLeaveControlWithTheHostAndSayWhy) {
         const char* status;
     } cases[] = {
         {"not trusted", false, true, true, 0,
-         "Completa Accesibilidad en Permisos de este Mac y vuelve a pulsar Conceder control."},
+         "Completa Ratón y teclado en Preparación de este equipo y vuelve a pulsar Conceder control."},
         {"may not post events", true, false, true, 0,
-         "macOS no reconoce el permiso de enviar ratón y teclado de esta copia. Revisa Accesibilidad de Nimbrel en "
-         "este equipo."},
+         "El servidor X de esta sesión no admite ratón y teclado enviados por otra app (falta XTEST)."},
         {"the injector refuses", true, true, false, 1,
          "No se pudo conceder control. Cierra los campos de contraseña o entrada segura y comprueba que la pantalla "
          "siga disponible."},
@@ -282,9 +281,9 @@ TEST_F(TessamControl, ReceivedInputOnTheHost) {
         EXPECT_EQ(h.rig.injector->applied.size(), c.applied);
         EXPECT_EQ(h.t().connected(), !c.ends);
         if (c.ends) {
-            EXPECT_EQ(str(h.t().lastSessionEvent()), "Entrada no válida o permiso de Accesibilidad perdido.");
+            EXPECT_EQ(str(h.t().lastSessionEvent()), "Entrada no válida o permiso de ratón y teclado perdido.");
             EXPECT_EQ(h.rig.log->lines,
-                      std::vector<std::string>{"Entrada no válida o permiso de Accesibilidad perdido."});
+                      std::vector<std::string>{"Entrada no válida o permiso de ratón y teclado perdido."});
         }
     }
 }

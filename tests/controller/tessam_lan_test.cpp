@@ -205,8 +205,8 @@ TEST_F(TwoComputers, SleepEndsTheSessionOnBothSides) {
     connect();
     host.events->handlers.willSleep();
     ASSERT_TRUE(waitFor([&] { return !g().active() && !h().active(); }));
-    EXPECT_EQ(str(h().lastSessionEvent()), "Sesión detenida al suspender o cambiar la sesión de macOS.");
-    EXPECT_EQ(host.log->lines, std::vector<std::string>{"Sesión detenida al suspender o cambiar la sesión de macOS."});
+    EXPECT_EQ(str(h().lastSessionEvent()), "Sesión detenida al suspender o cambiar la sesión del escritorio.");
+    EXPECT_EQ(host.log->lines, std::vector<std::string>{"Sesión detenida al suspender o cambiar la sesión del escritorio."});
     EXPECT_TRUE(peerGone(g().lastSessionEvent())) << str(g().lastSessionEvent());
     expectBothIdle();
 }

@@ -102,7 +102,7 @@ protected:
 TEST_F(TessamRecording, WithoutAClockEstimateTheButtonMeasuresFirst) {
     auto& t = connect(true);
     EXPECT_FALSE(t.requestRecording());
-    EXPECT_EQ(str(t.recordingMessage()), "Ajustando los relojes de los dos Mac. Vuelve a pulsar Grabar en un momento.");
+    EXPECT_EQ(str(t.recordingMessage()), "Ajustando los relojes de los dos equipos. Vuelve a pulsar Grabar en un momento.");
     EXPECT_FALSE(t.remoteRecordingOffset());
     auto probes = link->sentOf(PacketKind::recordClockProbe);
     ASSERT_FALSE(probes.empty());

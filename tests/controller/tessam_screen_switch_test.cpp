@@ -108,7 +108,7 @@ TEST_F(TessamScreenSwitch, AnOfferThatCannotBeMade) {
     };
     const Case cases[] = {
         {"noCapturePermission", false, std::vector<ShareableDisplay>{{7, 1920, 1080}},
-         "Para mostrar tu pantalla autoriza Pantalla y audio en Preparación de este Mac. "
+         "Para mostrar tu pantalla autoriza Pantalla y audio en Preparación de este equipo. "
          "La sesión actual sigue activa.",
          true},
         {"displaysCannotBeListed", true, std::nullopt, "No se pudo preparar tu pantalla. La sesión sigue activa.",

@@ -246,7 +246,7 @@ TEST_F(TessamSession, ReportsInFlightWhenASessionEndsChangeNothing) {
     link->onPacket(textPacket(PacketKind::controlGranted, Uuid::random().string()));
     link->onVoiceStatus("Voz por canal independiente");
     link->onApproved();
-    link->onClosedReason("El otro Mac ha dejado de responder.");
+    link->onClosedReason("El otro equipo ha dejado de responder.");
     t.disconnect(QStringLiteral("Sesión detenida."));
     rig.pump();
     EXPECT_FALSE(t.connected());
@@ -780,11 +780,11 @@ TEST_F(TessamSession, RejectedCallLeavesItsReasonAsTheLastEvent) {
 TEST_F(TessamSession, PeerEndingTheSessionReachesDisconnect) {
     auto link = connectAsGuest();
     auto& t = *rig.tessam;
-    link->onStatus("El otro Mac ha terminado la sesión.");
-    link->onClosedReason("El otro Mac ha terminado la sesión.");
+    link->onStatus("El otro equipo ha terminado la sesión.");
+    link->onClosedReason("El otro equipo ha terminado la sesión.");
     rig.pump();
     EXPECT_FALSE(t.active());
-    EXPECT_EQ(str(t.lastSessionEvent()), "El otro Mac ha terminado la sesión.");
+    EXPECT_EQ(str(t.lastSessionEvent()), "El otro equipo ha terminado la sesión.");
     EXPECT_EQ(str(t.sessionLabel()), "Preparando disponibilidad");
     // The closed link's own later status is not shown.
     link->onStatus("tarde");

@@ -16,7 +16,7 @@ namespace tessam::test {
 namespace {
 
 constexpr const char* invalidMessage = "Mensaje no válido. Conexión cerrada.";
-constexpr const char* goodbyeText = "El otro Mac ha terminado la sesión.";
+constexpr const char* goodbyeText = "El otro equipo ha terminado la sesión.";
 constexpr const char* voiceFallback = "Voz por canal compartido · canal independiente no disponible";
 
 void sleepFor(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
@@ -376,7 +376,7 @@ TEST(LanLinkHostRules, SilentPeerIsHeartbeatedThenGivenUpAfterThirtySeconds) {
     sleepFor(0.3);
     EXPECT_TRUE(fixture.events.events().closedReasons.empty());
     clock->advance(0.2);
-    EXPECT_EQ(fixture.events.waitForClosed(), std::optional<std::string>("El otro Mac ha dejado de responder."));
+    EXPECT_EQ(fixture.events.waitForClosed(), std::optional<std::string>("El otro equipo ha dejado de responder."));
     EXPECT_TRUE(fixture.peer.waitForEnd());
 }
 

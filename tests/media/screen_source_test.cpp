@@ -290,7 +290,7 @@ TEST_F(ScriptedScreenSource, PacingAndTheStatusTable) {
 
     // Only incomplete frames: the line names their state.
     capturer.deliver(10.0, ScreenFrameStatus::idle);
-    EXPECT_EQ(lastStatus(), "macOS no entrega imágenes completas · estado 1.");
+    EXPECT_EQ(lastStatus(), "La sesión X11 no entrega imágenes completas · estado 1.");
     EXPECT_EQ(output->count(PacketKind::video), 0u);
 
     // At most one line a second.

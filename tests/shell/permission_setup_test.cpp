@@ -43,7 +43,7 @@ TEST_F(PermissionSetupTest, FirstLaunchOpensTheGuideAndThePanel) {
     EXPECT_EQ(model->step(), 0);
     EXPECT_FALSE(model->working());
     EXPECT_FALSE(model->restartSuggested());
-    EXPECT_EQ(model->message(), QStringLiteral("Autoriza cada permiso en macOS. No se inicia captura ni micrófono "
+    EXPECT_EQ(model->message(), QStringLiteral("Comprueba cada permiso en este equipo. No se inicia captura ni micrófono "
                                                "durante la preparación."));
     EXPECT_FALSE(model->ready());
 }
@@ -158,8 +158,8 @@ TEST_F(PermissionSetupTest, RequestScreenAllowedAtOnceOpensNoPageButSuggestsARes
     EXPECT_TRUE(model->screen());
     EXPECT_TRUE(model->restartSuggested());
     EXPECT_FALSE(platform->called("open Privacy_ScreenCapture"));
-    EXPECT_EQ(model->message(), QStringLiteral("Activa Nimbrel Remote Tessam en Grabación de pantalla y audio del "
-                                               "sistema. macOS puede requerir volver a abrir la app."));
+    EXPECT_EQ(model->message(), QStringLiteral("La captura de pantalla y audio del sistema está disponible en esta "
+                                               "sesión X11."));
 }
 
 TEST_F(PermissionSetupTest, RequestScreenStillMissingOpensThePageWhereOneExists) {
@@ -170,7 +170,8 @@ TEST_F(PermissionSetupTest, RequestScreenStillMissingOpensThePageWhereOneExists)
     EXPECT_FALSE(model->screen());
     EXPECT_TRUE(platform->called("open Privacy_ScreenCapture"));
     EXPECT_TRUE(model->restartSuggested());
-    EXPECT_TRUE(model->message().startsWith(QStringLiteral("Activa Nimbrel Remote Tessam")));
+    EXPECT_EQ(model->message(),
+              QStringLiteral("Activa Nimbrel Remote Tessam en la página de ajustes abierta y vuelve a abrir la app."));
 }
 
 TEST_F(PermissionSetupTest, WithoutASettingsPageTheRequestsSaySoInTheMessage) {

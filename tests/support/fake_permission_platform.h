@@ -14,6 +14,7 @@ public:
     bool screenAllowed = false;
     bool screenGrantedOnRequest = false;
     MicrophoneAuthorization microphone = MicrophoneAuthorization::notDetermined;
+    std::string microphoneReason;
     bool trusted = false;
     bool mayPost = false;
     bool settingsPagesExist = false;
@@ -33,6 +34,7 @@ public:
         calls.push_back("microphoneAuthorization");
         return microphone;
     }
+    std::string microphoneMissingReason() override { return microphoneReason; }
     void requestMicrophoneAccess(std::function<void()> answered) override {
         calls.push_back("requestMicrophoneAccess");
         pendingMicrophoneAnswer = std::move(answered);

@@ -8,6 +8,8 @@
 #include <avahi-common/timeval.h>
 #include <avahi-common/watch.h>
 
+#include "platform/avahi/avahi_failure.h"
+
 namespace tessam {
 
 namespace {
@@ -24,7 +26,7 @@ std::shared_ptr<AvahiClientThread> AvahiClientThread::start() {
     auto thread = std::shared_ptr<AvahiClientThread>(new AvahiClientThread());
     thread->poll_ = avahi_threaded_poll_new();
     if (!thread->poll_) {
-        thread->failure_ = avahi_strerror(AVAHI_ERR_NO_MEMORY);
+        thread->failure_ = AvahiFailure::describe(AVAHI_ERR_NO_MEMORY);
         return thread;
     }
     // The client is made before the loop runs, so its first callbacks need no lock.
@@ -34,7 +36,7 @@ std::shared_ptr<AvahiClientThread> AvahiClientThread::start() {
         thread->client_ = nullptr;
         avahi_threaded_poll_free(thread->poll_);
         thread->poll_ = nullptr;
-        thread->failure_ = avahi_strerror(AVAHI_ERR_FAILURE);
+        thread->failure_ = AvahiFailure::describe(AVAHI_ERR_FAILURE);
     }
     return thread;
 }
@@ -59,7 +61,7 @@ void AvahiClientThread::makeClient() {
     state_ = -1;
     client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL, &clientCallback, this, &error);
     if (!client_) {
-        failure_ = avahi_strerror(error);
+        failure_ = AvahiFailure::describe(error);
         state_ = AVAHI_CLIENT_FAILURE;
     }
 }
@@ -73,12 +75,12 @@ void AvahiClientThread::stateChanged(AvahiClient* client, int state) {
             for (auto* operation : operations) operation->clientRunning(client);
             break;
         case AVAHI_CLIENT_CONNECTING: {
-            std::string description = avahi_strerror(AVAHI_ERR_NO_DAEMON);
+            std::string description = AvahiFailure::describe(AVAHI_ERR_NO_DAEMON);
             for (auto* operation : operations) operation->clientWaiting(description);
             break;
         }
         case AVAHI_CLIENT_FAILURE: {
-            self->failure_ = avahi_strerror(avahi_client_errno(client));
+            self->failure_ = AvahiFailure::describe(avahi_client_errno(client));
             for (auto* operation : operations) operation->clientFailed(self->failure_);
             self->scheduleRestart();
             break;
@@ -119,7 +121,7 @@ void AvahiClientThread::add(AvahiOperation* operation) {
             operation->clientRunning(client_);
             break;
         case AVAHI_CLIENT_CONNECTING:
-            operation->clientWaiting(avahi_strerror(AVAHI_ERR_NO_DAEMON));
+            operation->clientWaiting(AvahiFailure::describe(AVAHI_ERR_NO_DAEMON));
             break;
         case AVAHI_CLIENT_FAILURE:
             operation->clientFailed(failure_);

@@ -10,6 +10,7 @@
 #include <avahi-common/error.h>
 
 #include "platform/avahi/avahi_client_thread.h"
+#include "platform/avahi/avahi_failure.h"
 
 namespace tessam {
 
@@ -84,7 +85,7 @@ public:
         if (browser_) return;
         browser_ = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, type_.c_str(), nullptr,
                                              AvahiLookupFlags(0), &Browse::changed, this);
-        if (!browser_ && events_.onFailed) events_.onFailed(avahi_strerror(avahi_client_errno(client)));
+        if (!browser_ && events_.onFailed) events_.onFailed(AvahiFailure::describe(avahi_client_errno(client)));
     }
     void clientWaiting(const std::string& description) override {
         forget();
@@ -121,7 +122,7 @@ private:
             case AVAHI_BROWSER_FAILURE:
                 if (self->events_.onFailed) {
                     self->events_.onFailed(
-                        avahi_strerror(avahi_client_errno(avahi_service_browser_get_client(browser))));
+                        AvahiFailure::describe(avahi_client_errno(avahi_service_browser_get_client(browser))));
                 }
                 break;
             default:
@@ -163,7 +164,7 @@ public:
             AVAHI_PROTO_INET, endpoint_.name.c_str(), endpoint_.type.c_str(),
             endpoint_.domain.empty() ? nullptr : endpoint_.domain.c_str(), AVAHI_PROTO_INET, AvahiLookupFlags(0),
             &Resolve::resolved, this);
-        if (!resolver_) finish(std::nullopt, avahi_strerror(avahi_client_errno(client)));
+        if (!resolver_) finish(std::nullopt, AvahiFailure::describe(avahi_client_errno(client)));
     }
     // A resolve waits for the daemon; its caller has its own deadline.
     void clientWaiting(const std::string&) override { resolver_ = nullptr; }
@@ -183,7 +184,7 @@ private:
             service.port = port;
             self->finish(service, {});
         } else {
-            self->finish(std::nullopt, avahi_strerror(avahi_client_errno(avahi_service_resolver_get_client(resolver))));
+            self->finish(std::nullopt, AvahiFailure::describe(avahi_client_errno(avahi_service_resolver_get_client(resolver))));
         }
         avahi_service_resolver_free(resolver);
         self->resolver_ = nullptr;

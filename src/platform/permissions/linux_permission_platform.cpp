@@ -13,6 +13,15 @@ bool LinuxPermissionPlatform::preflightScreenCapture() {
 MicrophoneAuthorization LinuxPermissionPlatform::microphoneAuthorization() {
     // Nothing is ever left to decide: an input exists or it does not.
     const auto inputs = PulseSourceProbe::inputSourceCount();
+    if (!inputs) {
+        microphoneMissingReason_ = "El servidor de sonido no responde, así que no se puede buscar un micrófono.";
+    } else if (*inputs == 0) {
+        microphoneMissingReason_ =
+            "Este equipo no tiene ningún micrófono: el sonido solo ofrece los monitores de sus salidas. Conecta uno "
+            "o activa una entrada de sonido y vuelve a comprobarlo.";
+    } else {
+        microphoneMissingReason_.clear();
+    }
     return inputs && *inputs > 0 ? MicrophoneAuthorization::authorized : MicrophoneAuthorization::denied;
 }
 

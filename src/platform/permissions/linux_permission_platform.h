@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "shell/permission_platform.h"
 
 namespace tessam {
@@ -15,6 +17,7 @@ public:
     void requestScreenCapture() override {}
 
     MicrophoneAuthorization microphoneAuthorization() override;
+    std::string microphoneMissingReason() override { return microphoneMissingReason_; }
     void requestMicrophoneAccess(std::function<void()> answered) override;
 
     bool isProcessTrusted() override;
@@ -22,6 +25,9 @@ public:
     bool preflightPostEvent() override;
 
     bool openPrivacySettings(const std::string&) override { return false; }
+
+private:
+    std::string microphoneMissingReason_;
 };
 
 }  // namespace tessam

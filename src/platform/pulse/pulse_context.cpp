@@ -1,6 +1,7 @@
 #include "platform/pulse/pulse_context.h"
 
 #include "media/devices/platform_error.h"
+#include "platform/pulse/pulse_failure.h"
 
 namespace tessam {
 
@@ -36,7 +37,7 @@ std::unique_ptr<PulseContext> PulseContext::connect(const std::string& server, d
     if (pa_context_connect(c->context_, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         const int code = pa_context_errno(c->context_);
         if (errorCode) *errorCode = code;
-        throw PlatformError(std::string("No se pudo conectar con el servidor de sonido: ") + pa_strerror(code));
+        throw PlatformError(std::string("No se pudo conectar con el servidor de sonido: ") + PulseFailure::describe(code));
     }
     const bool ready = c->wait(
         [&] {
@@ -47,7 +48,7 @@ std::unique_ptr<PulseContext> PulseContext::connect(const std::string& server, d
     if (!ready || pa_context_get_state(c->context_) != PA_CONTEXT_READY) {
         const int code = ready ? pa_context_errno(c->context_) : PA_ERR_TIMEOUT;
         if (errorCode) *errorCode = code;
-        throw PlatformError(std::string("No se pudo conectar con el servidor de sonido: ") + pa_strerror(code));
+        throw PlatformError(std::string("No se pudo conectar con el servidor de sonido: ") + PulseFailure::describe(code));
     }
     c->connected_ = true;
     return c;
@@ -109,7 +110,7 @@ bool PulseContext::wait(pa_operation* operation, double timeout) {
 bool PulseContext::alive() const { return context_ && pa_context_get_state(context_) == PA_CONTEXT_READY; }
 
 std::string PulseContext::describe(const std::string& lead) const {
-    return lead + pa_strerror(context_ ? pa_context_errno(context_) : PA_ERR_UNKNOWN);
+    return lead + PulseFailure::describe(context_ ? pa_context_errno(context_) : PA_ERR_UNKNOWN);
 }
 
 }  // namespace tessam

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/clock.h"
+#include "platform/pulse/pulse_failure.h"
 
 namespace tessam {
 
@@ -70,7 +71,9 @@ PulseRecordStream::~PulseRecordStream() {
     pa_stream_unref(stream_);
 }
 
-std::string PulseRecordStream::failure() const { return pa_strerror(error_ == PA_OK ? PA_ERR_UNKNOWN : error_); }
+std::string PulseRecordStream::failure() const {
+    return PulseFailure::describe(error_ == PA_OK ? PA_ERR_UNKNOWN : error_);
+}
 
 void PulseRecordStream::onState(pa_stream* stream, void* userdata) {
     auto* self = static_cast<PulseRecordStream*>(userdata);

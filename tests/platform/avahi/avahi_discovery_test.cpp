@@ -5,12 +5,16 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <avahi-common/error.h>
+
 #include "identity/local_directory.h"
 #include "platform/avahi/avahi_discovery.h"
+#include "platform/avahi/avahi_failure.h"
 
 // The Avahi layer where no daemon can be reached: a search must end at once
-// with the blocked-search text and Avahi's own description, never hang until
-// the time-out. (With daemons, the network-namespace tests cover it.)
+// with the blocked-search text and our Spanish reason, Avahi's own words only
+// after it, never hang until the time-out. (With daemons, the
+// network-namespace tests cover it.)
 namespace tessam {
 namespace {
 
@@ -38,10 +42,30 @@ TEST(AvahiDiscovery, NoDaemonBlocksTheSearchAtOnce) {
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(8), [&] { return !errors.empty() || found; }));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
     ASSERT_EQ(errors.size(), 1u);
-    const std::string prefix = LocalDirectory::blockedText;
-    ASSERT_EQ(errors[0].compare(0, prefix.size(), prefix), 0) << errors[0];
-    EXPECT_GT(errors[0].size(), prefix.size());  // Avahi's description follows
+    EXPECT_EQ(errors[0], std::string(LocalDirectory::blockedText) +
+                             "el servicio Avahi no está en marcha en este equipo (Daemon not running).");
     EXPECT_FALSE(found);
+}
+
+TEST(AvahiFailure, EachKnownErrorReadsInSpanishWithAvahisWordsOnlyAfter) {
+    const struct {
+        int error;
+        const char* text;
+    } cases[] = {
+        {AVAHI_ERR_NO_DAEMON, "el servicio Avahi no está en marcha en este equipo"},
+        {AVAHI_ERR_DISCONNECTED, "se perdió la conexión con el servicio Avahi"},
+        {AVAHI_ERR_ACCESS_DENIED, "el servicio Avahi no permite esta búsqueda"},
+        {AVAHI_ERR_NOT_PERMITTED, "el servicio Avahi no permite esta búsqueda"},
+        {AVAHI_ERR_NO_NETWORK, "no hay red en la que buscar"},
+        {AVAHI_ERR_TIMEOUT, "el servicio Avahi no respondió a tiempo"},
+        {AVAHI_ERR_NO_MEMORY, "falta memoria para la búsqueda"},
+        {AVAHI_ERR_FAILURE, "el servicio Avahi no pudo hacer la búsqueda"},
+        {AVAHI_ERR_BAD_STATE, "el servicio Avahi no pudo hacer la búsqueda"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AvahiFailure::describe(c.error), std::string(c.text) + " (" + avahi_strerror(c.error) + ").")
+            << c.error;
+    }
 }
 
 TEST(AvahiDiscovery, ResolvingWithoutADaemonFailsOrWaitsButNeverReportsAnAddress) {

@@ -109,16 +109,22 @@ TEST(PulseSourceProbe, CountsInputSourcesButNotMonitorsOfOutputs) {
     EXPECT_EQ(PulseSourceProbe::inputSourceCount(), std::optional<int>(0));  // only the sink's monitor
     LinuxPermissionPlatform platform;
     EXPECT_EQ(platform.microphoneAuthorization(), MicrophoneAuthorization::denied);
+    EXPECT_EQ(platform.microphoneMissingReason(),
+              "Este equipo no tiene ningún micrófono: el sonido solo ofrece los monitores de sus salidas. Conecta "
+              "uno o activa una entrada de sonido y vuelve a comprobarlo.");
 
     ASSERT_EQ(pulse.pactl({"load-module", "module-null-source", "source_name=probe_mic"}), 0);
     EXPECT_EQ(PulseSourceProbe::inputSourceCount(), std::optional<int>(1));
     EXPECT_EQ(platform.microphoneAuthorization(), MicrophoneAuthorization::authorized);
+    EXPECT_EQ(platform.microphoneMissingReason(), "");
 
     pulse.kill();
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(PulseSourceProbe::inputSourceCount(0.5), std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
     EXPECT_EQ(platform.microphoneAuthorization(), MicrophoneAuthorization::denied);
+    EXPECT_EQ(platform.microphoneMissingReason(),
+              "El servidor de sonido no responde, así que no se puede buscar un micrófono.");
 }
 
 TEST(LinuxPermissionPlatform, TheMicrophoneRequestAnswersAtOnce) {

@@ -12,10 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include <pulse/def.h>
+#include <pulse/error.h>
+
 #include "base/clock.h"
 #include "base/serial_queue.h"
 #include "media/devices/platform_error.h"
 #include "platform/pulse/pulse_audio_player.h"
+#include "platform/pulse/pulse_failure.h"
 #include "platform/pulse/pulse_microphone_capturer.h"
 #include "platform/pulse/pulse_system_sound_capturer.h"
 #include "support/child_process.h"
@@ -339,6 +343,39 @@ TEST_F(PulseSound, UnreachableServerIsRefused) {
     EXPECT_THROW(PulseMicrophoneCapturer::create({}, nowhere)->start(queue, {}, {}), PlatformError);
     EXPECT_EQ(PulseMicrophoneCapturer::create({}, nowhere)->availability(), MicrophoneAvailability::noSoundServer);
     EXPECT_THROW(PulseAudioPlayer::create({}, nowhere)->start(queue, {}), PlatformError);
+}
+
+TEST_F(PulseSound, AnUnreachableServerIsExplainedInSpanishWithTheServersWordsAfter) {
+    const std::string nowhere = "unix:/nonexistent/tessam/native";
+    SerialQueue queue("tessam.capture");
+    try {
+        PulseAudioPlayer::create({}, nowhere)->start(queue, {});
+        FAIL() << "started without a server";
+    } catch (const PlatformError& error) {
+        const std::string text = error.what();
+        const std::string lead = "No se pudo conectar con el servidor de sonido: el servidor de sonido ";
+        EXPECT_EQ(text.compare(0, lead.size(), lead), 0) << text;
+        EXPECT_EQ(text.back(), ')') << text;
+    }
+}
+
+TEST(PulseFailure, EachKnownErrorReadsInSpanishWithTheServersWordsOnlyAfter) {
+    const struct {
+        int code;
+        const char* text;
+    } cases[] = {
+        {PA_ERR_CONNECTIONREFUSED, "el servidor de sonido no está en marcha"},
+        {PA_ERR_ACCESS, "el servidor de sonido no da acceso"},
+        {PA_ERR_TIMEOUT, "el servidor de sonido no respondió a tiempo"},
+        {PA_ERR_CONNECTIONTERMINATED, "se perdió la conexión con el servidor de sonido"},
+        {PA_ERR_NOENTITY, "el dispositivo de sonido ya no existe"},
+        {PA_ERR_INVALIDSERVER, "la dirección del servidor de sonido no es válida"},
+        {PA_ERR_BUSY, "el dispositivo de sonido está ocupado"},
+        {PA_ERR_UNKNOWN, "el servidor de sonido no pudo hacerlo"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PulseFailure::describe(c.code), std::string(c.text) + " (" + pa_strerror(c.code) + ")") << c.code;
+    }
 }
 
 TEST_F(PulseSound, MicrophoneRecordsItsSourceIn10msBuffersOnTheHostClock) {
