@@ -13,6 +13,7 @@ namespace {
 // Programs that ask for a password with the keyboard held: gpg's and ssh's
 // askers, the keyring's and polkit's prompters.
 constexpr const char* promptNames[] = {"pinentry", "askpass", "gcr-prompter", "polkit", "keyring-prompt"};
+constexpr int minimumPopupSide = 8;
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -118,10 +119,14 @@ bool X11SecureInputProbe::menuShowing() {
     for (int i = 0; i < count; ++i) {
         auto* attr = xcb_get_window_attributes_reply(c, attributes[size_t(i)], nullptr);
         auto* geometry = xcb_get_geometry_reply(c, geometries[size_t(i)], nullptr);
-        if (attr && geometry && attr->override_redirect && attr->map_state == XCB_MAP_STATE_VIEWABLE &&
-            attr->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT) {
-            menu = geometry->width < connection_->rootWidth() || geometry->height < connection_->rootHeight();
-        }
+        // Toolkits and window managers keep small helper windows mapped, off
+        // the screen or a pixel wide: no popup is that.
+        const bool shown = attr && geometry && attr->override_redirect && attr->map_state == XCB_MAP_STATE_VIEWABLE &&
+                           attr->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT && geometry->width >= minimumPopupSide &&
+                           geometry->height >= minimumPopupSide && geometry->x + geometry->width > 0 &&
+                           geometry->y + geometry->height > 0 && geometry->x < connection_->rootWidth() &&
+                           geometry->y < connection_->rootHeight();
+        if (shown) menu = geometry->width < connection_->rootWidth() || geometry->height < connection_->rootHeight();
         std::free(attr);
         std::free(geometry);
     }

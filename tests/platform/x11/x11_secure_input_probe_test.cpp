@@ -12,7 +12,7 @@
 namespace tessam {
 namespace {
 
-enum class Popup { none, menu, fullScreen, menuUnderFullScreen };
+enum class Popup { none, menu, fullScreen, menuUnderFullScreen, helperWindows };
 
 struct ProbeCase {
     const char* name;
@@ -62,6 +62,14 @@ TEST_P(X11SecureInputProbeTest, EngagedOnlyForALockedSessionAPromptOrAKeyboardTa
     const auto menu = [&] { mapWindow(other, 200, 300, true); };
     if (c.popup == Popup::menu) menu();
     if (c.popup == Popup::fullScreen) full();
+    if (c.popup == Popup::helperWindows) {
+        // What toolkits and window managers keep mapped: off the screen, or a pixel wide.
+        xcb_window_t offScreen = mapWindow(other, 10, 10, true);
+        const std::int32_t away[] = {-100, -100};
+        xcb_configure_window(other.connection(), offScreen, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, away);
+        mapWindow(other, 1, 1, true);
+        other.sync();
+    }
     if (c.popup == Popup::menuUnderFullScreen) {
         menu();
         full();
@@ -95,6 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Menus, popups and switchers hold the keyboard with a popup on screen.
                       ProbeCase{"menuHoldsTheKeyboard", false, true, false, false, Popup::menu},
                       ProbeCase{"menuWithoutGrab", false, false, false, false, Popup::menu},
+                      ProbeCase{"keyboardTakenBesideHelperWindows", false, true, false, true, Popup::helperWindows},
                       ProbeCase{"lockerOverTheScreen", false, true, false, true, Popup::fullScreen},
                       ProbeCase{"lockerOverAMenu", false, true, false, true, Popup::menuUnderFullScreen},
                       ProbeCase{"lockedSessionWithMenu", true, true, false, true, Popup::menu},
