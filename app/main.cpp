@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include "desktop/desktop_services.h"
 #include "native_popups.h"
 #include "platform/permissions/linux_permission_platform.h"
+#include "platform/permissions/x11_access_probe.h"
 #include "quick_notice_window_system.h"
 #include "quit_coordinator.h"
 #include "scene_graph_choice.h"
@@ -30,7 +32,23 @@ Q_IMPORT_QML_PLUGIN(NimbrelPlugin)
 
 using namespace tessam;
 
+namespace {
+
+// Qt on its own aborts without a display, with advice about reinstalling.
+bool needsX11Display() {
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    return platform.isEmpty() || platform.startsWith("xcb");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (needsX11Display() && !X11AccessProbe::displayReachable()) {
+        std::fputs("Nimbrel Remote Tessam necesita una sesión X11 y no puede abrir ninguna pantalla X "
+                   "(revisa la variable DISPLAY).\n",
+                   stderr);
+        return 1;
+    }
     QApplication::setOrganizationName(QStringLiteral("Nimbrel"));
     QApplication::setApplicationName(QStringLiteral("Nimbrel Remote Tessam"));
     QApplication app(argc, argv);

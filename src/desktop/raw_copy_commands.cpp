@@ -1,5 +1,7 @@
 #include "desktop/raw_copy_commands.h"
 
+#include <QGuiApplication>
+
 #include "remote/key_table.h"
 #include "remote/modifier_flags.h"
 
@@ -11,9 +13,13 @@ constexpr std::uint16_t cKey = 0x08;
 
 }  // namespace
 
-std::shared_ptr<RawCopyCommands> RawCopyCommands::create(std::function<std::shared_ptr<RawInputSource>()> makeSource) {
-    return std::shared_ptr<RawCopyCommands>(new RawCopyCommands(std::move(makeSource)));
+std::shared_ptr<RawCopyCommands> RawCopyCommands::create(std::function<std::shared_ptr<RawInputSource>()> makeSource,
+                                                         std::function<bool()> ownWindowFocused) {
+    if (!ownWindowFocused) ownWindowFocused = applicationFocused;
+    return std::shared_ptr<RawCopyCommands>(new RawCopyCommands(std::move(makeSource), std::move(ownWindowFocused)));
 }
+
+bool RawCopyCommands::applicationFocused() { return QGuiApplication::focusWindow() != nullptr; }
 
 RawCopyCommands::~RawCopyCommands() {
     if (source_) source_->stop();
@@ -52,9 +58,11 @@ void RawCopyCommands::seen(const RawInputEvent& event) {
     }
     // Copy is Control+C alone; with Alt or Super it is another command.
     const std::uint64_t chord = ModifierFlags::control | ModifierFlags::option | ModifierFlags::command;
-    if (event.kind == Kind::keyPress && row->code == cKey && (held_ & chord) == ModifierFlags::control && onCopy_) {
-        onCopy_();
+    if (event.kind != Kind::keyPress || row->code != cKey || (held_ & chord) != ModifierFlags::control || !onCopy_) {
+        return;
     }
+    // Text copied from our own window (or typed into the remote picture) is not a copy of files here.
+    if (!ownWindowFocused_()) onCopy_();
 }
 
 }  // namespace tessam

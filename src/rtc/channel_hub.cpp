@@ -89,6 +89,10 @@ void ChannelHub::close(DataChannel& channel) {
     publishBuffered();
 }
 
+void ChannelHub::closeAll() {
+    for (auto& [label, channel] : channels_) channel->setState(DataChannel::State::closed);
+}
+
 void ChannelHub::streamReset(std::uint16_t stream) {
     DataChannel* channel = byStream(stream);
     if (!channel || channel->state() == DataChannel::State::closed) return;

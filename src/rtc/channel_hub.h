@@ -42,6 +42,8 @@ public:
     // SCTP took data or made room.
     void sendable();
     void send(const std::string& label, SharedBytes message);
+    // The association is gone: no channel is open any more.
+    void closeAll();
 
 private:
     void dcep(std::uint16_t stream, ByteView bytes);

@@ -222,6 +222,7 @@ void PeerTransport::startSctp() {
 void PeerTransport::lost() {
     if (routeLost_) return;
     routeLost_ = true;
+    if (hub_) hub_->closeAll();
     fail(routeLost);
 }
 

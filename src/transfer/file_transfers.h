@@ -237,7 +237,8 @@ private:
     void sendCancels();
     void stopCopyWatch();
 
-    void accept(const TransferFile& offer, Target target);
+    // By value: the offer usually lives in `incoming_`, which accepting clears.
+    void accept(TransferFile offer, Target target);
     void writerOpened(const Uuid& generation, const DiskResult<std::monostate>& result);
     void fileVerified(const Uuid& generation, const DiskResult<std::string>& result);
     void readerOpened(const Uuid& generation, const Uuid& id, const DiskResult<TransferFile>& result);

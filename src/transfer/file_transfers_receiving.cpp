@@ -66,7 +66,7 @@ void FileTransfers::reject() {
     cancel(false);
 }
 
-void FileTransfers::accept(const TransferFile& offer, Target target) {
+void FileTransfers::accept(TransferFile offer, Target target) {
     if (!ready() || !incoming_ || incoming_->id != offer.id || phase() != Phase::idle) return;
     writer_ = Writer::create("tessam.transfer.writer", environment_.mainQueue);
     gate_ = std::make_shared<CommitGate>();

@@ -27,17 +27,9 @@ void FileTransfers::offer(const std::string& path, const Uuid& id) {
     reader_ = Reader::create("tessam.transfer.reader", environment_.mainQueue);
     diskOpen_ = false;
     cancelledWhileVerifying_.reset();
+    // Opening may wait on a slow disk; the model stays busy meanwhile, and the
+    // last transfer's result stays on show until this one really starts.
     setPhase(Phase::awaitingAcceptance);
-    setCompleted(false);
-    setTitle(QString::fromStdString(path.substr(path.rfind('/') + 1)));
-    setMessage(QString::fromUtf8(TransferTexts::awaitingApproval));
-    setSavedPath(QString());
-    setFraction(0);
-    setDetail(QString());
-    offset_ = 0;
-    sentEnd_ = 0;
-    reading_ = false;
-    // Opening may wait on a slow disk; the model stays busy meanwhile.
     reader_->run(
         [path, id](Reader::Slot& slot) {
             slot = std::make_unique<TransferReader>(path, id);
@@ -59,7 +51,15 @@ void FileTransfers::readerOpened(const Uuid& generation, const Uuid& id, const D
     }
     file_ = *result.value;
     diskOpen_ = true;
+    setCompleted(false);
     setTitle(QString::fromStdString(file_->name));
+    setMessage(QString::fromUtf8(TransferTexts::awaitingApproval));
+    setSavedPath(QString());
+    setFraction(0);
+    setDetail(QString());
+    offset_ = 0;
+    sentEnd_ = 0;
+    reading_ = false;
     startWatchdog();
     emitBody(PacketKind::fileOffer, file_->encoded());
     askAttention();

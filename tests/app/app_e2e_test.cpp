@@ -171,6 +171,20 @@ TEST_F(AppEndToEnd, TheWindowManagerCannotMakeTheWindowSmallerThanItsMinimum) {
     expectCleanExit("SIGTERM");
 }
 
+TEST(AppWithoutDisplay, SaysThatItNeedsAnX11SessionAndFails) {
+    for (const char* display : {"", ":7391"}) {
+        test::ChildProcess app({"env", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", TESSAM_APP_BINARY},
+                               {{"DISPLAY", display}});
+        const auto status = app.waitForExit(30);
+        ASSERT_TRUE(status) << display;
+        EXPECT_EQ(*status, 1) << display;
+        EXPECT_EQ(app.finalOutput(),
+                  "Nimbrel Remote Tessam necesita una sesión X11 y no puede abrir ninguna pantalla X "
+                  "(revisa la variable DISPLAY).\n")
+            << display;
+    }
+}
+
 TEST_F(AppEndToEnd, ClosingTheWindowEndsTheApplicationThroughTheQuitHook) {
     start();
     display.requestClose(window);

@@ -15,19 +15,13 @@
 
 #include "desktop/gui_clipboard.h"
 #include "qt/qt_main_queue.h"
+#include "support/gui_application.h"
 #include "support/qt_application.h"
 
 namespace tessam {
 namespace {
 
-QGuiApplication& guiApplication() {
-    static int argc = 1;
-    static char name[] = "controller_desktop_tests";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QGuiApplication app(argc, argv);
-    return app;
-}
+QGuiApplication& guiApplication() { return offscreenGuiApplication(); }
 
 TEST(QtMainQueue, RunsWorkInOrderOnTheLoop) {
     guiApplication();

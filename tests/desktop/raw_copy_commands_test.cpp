@@ -5,9 +5,14 @@
 #include <string>
 #include <vector>
 
+#include <QGuiApplication>
+#include <QTest>
+#include <QWindow>
+
 #include "desktop/raw_copy_commands.h"
 #include "remote/key_table.h"
 #include "scripted_raw_input.h"
+#include "support/gui_application.h"
 
 namespace tessam {
 namespace {
@@ -31,7 +36,7 @@ class RawCopyCommandsTest : public ::testing::TestWithParam<CopyCase> {};
 
 TEST_P(RawCopyCommandsTest, OnlyControlAndCFromTheOwnKeyboardCount) {
     auto source = std::make_shared<ScriptedRawInput>();
-    auto commands = RawCopyCommands::create([source] { return source; });
+    auto commands = RawCopyCommands::create([source] { return source; }, [] { return false; });
     int copies = 0;
     commands->start([&] { ++copies; });
     ASSERT_TRUE(source->report);
@@ -59,7 +64,7 @@ TEST(RawCopyCommands, StopEndsTheWatchAndForgetsHeldKeys) {
     auto second = std::make_shared<ScriptedRawInput>();
     std::vector<std::shared_ptr<ScriptedRawInput>> sources{first, second};
     std::size_t made = 0;
-    auto commands = RawCopyCommands::create([&] { return sources.at(made++); });
+    auto commands = RawCopyCommands::create([&] { return sources.at(made++); }, [] { return false; });
     int copies = 0;
     commands->start([&] { ++copies; });
     first->report(press(controlKey));
@@ -72,6 +77,34 @@ TEST(RawCopyCommands, StopEndsTheWatchAndForgetsHeldKeys) {
     EXPECT_EQ(copies, 0) << "control went down under the earlier watch";
     commands.reset();
     EXPECT_EQ(second->stops, 1);
+}
+
+TEST(RawCopyCommands, ACopyInOurOwnWindowIsNoCopyOfFiles) {
+    auto source = std::make_shared<ScriptedRawInput>();
+    bool ours = true;
+    auto commands = RawCopyCommands::create([source] { return source; }, [&] { return ours; });
+    int copies = 0;
+    commands->start([&] { ++copies; });
+    source->report(press(controlKey));
+    source->report(press(cKey));
+    EXPECT_EQ(copies, 0);
+    source->report(release(cKey));
+    ours = false;
+    source->report(press(cKey));
+    EXPECT_EQ(copies, 1);
+}
+
+TEST(RawCopyCommands, OurWindowCountsWhileItHasTheKeyboard) {
+    offscreenGuiApplication();
+    EXPECT_FALSE(RawCopyCommands::applicationFocused());
+    auto window = std::make_unique<QWindow>();
+    window->resize(200, 100);
+    window->show();
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    EXPECT_TRUE(RawCopyCommands::applicationFocused());
+    window.reset();
+    EXPECT_FALSE(RawCopyCommands::applicationFocused());
 }
 
 }  // namespace

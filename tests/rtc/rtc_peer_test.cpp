@@ -203,6 +203,8 @@ TEST_F(RTCPeerTest, ClosingEitherSideEndsTheOtherAndNothingFollowsTheClose) {
         closing.close();
         EXPECT_TRUE(other.waitFor([](const PeerLog& l) { return !l.failures.empty(); }));
         EXPECT_EQ(other.log().failures, std::vector<std::string>{routeLost});
+        // A connection that has failed carries nothing more, and says so.
+        EXPECT_FALSE(other.send(test::patterned(1, 2)));
         EXPECT_FALSE(closing.send(test::patterned(1, 1)));
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(closing.log().afterClose, 0);

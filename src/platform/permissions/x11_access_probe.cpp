@@ -30,6 +30,11 @@ xcb_screen_t* screenOf(xcb_connection_t* connection, int number) {
 
 }  // namespace
 
+bool X11AccessProbe::displayReachable() {
+    int number = 0;
+    return connectToDisplay(&number) != nullptr;
+}
+
 bool X11AccessProbe::screenReadable() {
     int number = 0;
     auto connection = connectToDisplay(&number);

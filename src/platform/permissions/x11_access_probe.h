@@ -7,6 +7,8 @@ namespace tessam {
 // check opens and closes its own short connection.
 class X11AccessProbe {
 public:
+    // An X server answers at the display the session names.
+    static bool displayReachable();
     // The display is reachable and one pixel of its root window can be read.
     static bool screenReadable();
     // The display is reachable and offers XTEST.
