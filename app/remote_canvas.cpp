@@ -44,7 +44,8 @@ std::uint64_t flagsOf(Qt::KeyboardModifiers modifiers) {
     std::uint64_t flags = 0;
     if (modifiers & Qt::ShiftModifier) flags |= ModifierFlags::shift;
     if (modifiers & Qt::ControlModifier) flags |= ModifierFlags::control;
-    if (modifiers & Qt::AltModifier) flags |= ModifierFlags::option;
+    // AltGr is Qt's group switch; the wire carries it as option, like a key's X state.
+    if (modifiers & (Qt::AltModifier | Qt::GroupSwitchModifier)) flags |= ModifierFlags::option;
     if (modifiers & Qt::MetaModifier) flags |= ModifierFlags::command;
     if (modifiers & Qt::KeypadModifier) flags |= ModifierFlags::numericPad;
     return flags;

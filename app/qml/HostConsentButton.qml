@@ -3,7 +3,9 @@ import QtQuick.Controls
 
 // A button that gives this user's consent. While the other person holds
 // mouse and keyboard, its clicks land on this screen too; a press that came
-// from that injected input is no consent, so `consented` is not said.
+// from that injected input is no consent, so `consented` is not said, and a
+// short line beside the button tells why nothing happened: the host's own
+// user may be clicking through a viewer or an on-screen keyboard.
 Button {
     id: button
 
@@ -19,7 +21,18 @@ Button {
     onClicked: {
         const injected = injectedPress || (notice !== null && notice.lastPressInjected())
         injectedPress = false
-        if (!injected)
+        if (injected) {
+            ignoredNote.open()
+        } else {
+            ignoredNote.close()
             consented()
+        }
+    }
+
+    ToolTip {
+        id: ignoredNote
+        objectName: "ignoredPressNote"
+        text: "Clic ignorado: llegó como entrada simulada, no de tu ratón."
+        timeout: 6000
     }
 }

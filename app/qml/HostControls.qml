@@ -20,6 +20,8 @@ ColumnLayout {
     property bool conversationOpen: false
     property bool pictureOpen: false
     property bool statusOpen: false
+    // Why the accessibility button opened nothing, shown under it.
+    property string accessibilityExplanation: ""
 
     // Every change of the voice volume goes to the play-out; the value found
     // when the sheet is made is already there.
@@ -94,6 +96,7 @@ ColumnLayout {
     RecordingControls {
         objectName: "hostRecordingControls"
         notice: controls.notice
+        dark: true
     }
     CaptionText {
         objectName: "hostRecordingMessage"
@@ -104,6 +107,7 @@ ColumnLayout {
         objectName: "hostTransferPanel"
         Layout.fillWidth: true
         notice: controls.notice
+        dark: true
     }
 
     DisclosureGroup {
@@ -182,9 +186,16 @@ ColumnLayout {
         SheetButton {
             objectName: "accessibilityButton"
             text: "Abrir permiso de ratón y teclado"
-            onClicked: Permissions.openPrivacy("Privacy_Accessibility")
+            onClicked: controls.accessibilityExplanation =
+                       Permissions.openPrivacy("Privacy_Accessibility") ? "" : Permissions.message
         }
         CaptionText {
+            objectName: "accessibilityExplanation"
+            visible: text !== ""
+            text: controls.accessibilityExplanation
+        }
+        CaptionText {
+            objectName: "releaseChordHint"
             text: "Ctrl + Alt + Esc permite salir del control remoto en el equipo que controla."
         }
     }

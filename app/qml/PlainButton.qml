@@ -19,12 +19,17 @@ Button {
     bottomPadding: 4
     // A flat button draws its text in the window's text colour.
     palette.windowText: destructive ? Theme.red : Theme.primary
-    opacity: enabled ? 1 : 0.4
+    opacity: enabled ? 1 : Theme.disabledOpacity
+
+    // On a dark sheet the text is light, and so must stay what lies under it.
+    readonly property bool onDark: palette.windowText.hslLightness > 0.5
 
     background: Rectangle {
         implicitHeight: 24
         radius: 4
-        color: button.down ? "#d4d4d8" : button.hovered && button.enabled ? "#e2e2e6" : "transparent"
+        color: button.down ? (button.onDark ? Qt.rgba(1, 1, 1, 0.25) : "#d4d4d8")
+                           : button.hovered && button.enabled ? (button.onDark ? Qt.rgba(1, 1, 1, 0.15) : "#e2e2e6")
+                                                              : "transparent"
     }
 
     HelpText {

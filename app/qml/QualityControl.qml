@@ -15,12 +15,15 @@ ColumnLayout {
     readonly property bool choiceLocked: Tessam.qualityBusy || (Tessam.connected && guest && !Tessam.peerCanSetQuality)
     readonly property var current: Tessam.qualityPresets.find(preset => preset.label === Tessam.captureQuality)
     readonly property bool turbo: Tessam.captureQuality === "Turbo"
+    // Grey on the light bars, dimmed white on the host's dark sheet.
+    readonly property color secondaryColor: heading.color.hslLightness > 0.5 ? Qt.rgba(1, 1, 1, 0.7) : Theme.secondary
 
     SessionActions {
         id: session
     }
 
     Label {
+        id: heading
         text: "Imagen"
         font.pixelSize: Theme.callout
         font.weight: Font.DemiBold
@@ -58,7 +61,7 @@ ColumnLayout {
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         font.pixelSize: Theme.caption
-        color: Theme.secondary
+        color: control.secondaryColor
     }
 
     RowLayout {
@@ -100,7 +103,7 @@ ColumnLayout {
         text: "Turbo también reduce el detalle y el color de la grabación de referencia. El MOV sigue a 25 fps; puede repetir cuadros si la red no permite más."
         wrapMode: Text.Wrap
         font.pixelSize: Theme.caption
-        color: Theme.secondary
+        color: control.secondaryColor
     }
 
     Label {

@@ -14,13 +14,16 @@ Item {
     // In the host controls: the notice's state, so that the guest's injected
     // clicks give no consent.
     property QtObject notice: null
+    // Drawn on the dark notice sheet.
+    property bool dark: false
 
     readonly property bool asked: Tessam.recordingRequestID !== ""
     readonly property bool pending: Tessam.recordingPendingID !== ""
     readonly property string label: Tessam.recordingActive ? "Grabando"
                                                            : Tessam.recordingFinishing ? "Guardando…" : "Grabación"
     readonly property string symbol: Tessam.recordingActive ? "record.circle.fill" : "record.circle"
-    readonly property color tint: Tessam.recordingActive ? Theme.red : Theme.primary
+    readonly property color textColor: dark ? "white" : Theme.primary
+    readonly property color tint: Tessam.recordingActive ? Theme.red : textColor
 
     implicitWidth: asked ? consentForm.implicitWidth : menuButton.implicitWidth
     implicitHeight: asked ? consentForm.implicitHeight : menuButton.implicitHeight
@@ -34,7 +37,7 @@ Item {
     component Line: MenuItem {
         id: line
         property bool shown: true
-        property color tint: Theme.primary
+        property color tint: controls.textColor
         visible: shown
         height: shown ? implicitHeight : 0
         contentItem: Label {
@@ -42,7 +45,7 @@ Item {
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             color: line.tint
-            opacity: line.enabled ? 1 : 0.5
+            opacity: line.enabled ? 1 : Theme.disabledOpacity
         }
     }
 

@@ -123,7 +123,7 @@ TessamServices DesktopServices::make() {
     auto sessionLock = std::make_shared<LogindWatcher>();
     sessionLock->start();
     services.injector = RemoteController::forDisplay({}, services.mainQueue, SystemClock::shared(),
-                                                     [sessionLock] { return sessionLock->locked(); });
+                                                     [sessionLock] { return sessionLock->locked(); }, services.mainTimer);
     // Before a grant: the input permission checks; with cursor mode, the host's pointer.
     services.permissions = std::make_shared<LinuxPermissionPlatform>();
     services.pointer = std::make_shared<X11PointerSource>();

@@ -15,6 +15,9 @@ inline constexpr std::uint64_t command = 0x100000;  // the Super (logo) key on a
 inline constexpr std::uint64_t numericPad = 0x200000;  // keypad and arrow keys
 inline constexpr std::uint64_t function = 0x800000;  // function, arrow and navigation keys
 inline constexpr std::uint64_t remoteFlagMask = 0xBF0000;
+// Device bits some guests send beside option: which Option (Alt) key is down.
+inline constexpr std::uint64_t leftOptionDevice = 0x20;
+inline constexpr std::uint64_t rightOptionDevice = 0x40;
 }  // namespace ModifierFlags
 
 }  // namespace tessam

@@ -107,8 +107,10 @@ QString PermissionSetup::restartAdvice() {
         "se evita abrir dos copias a la vez.");
 }
 
-void PermissionSetup::openPrivacy(const QString& anchor) {
-    if (!platform_->openPrivacySettings(anchor.toStdString())) setMessage(noSettingsPageMessage(anchor));
+bool PermissionSetup::openPrivacy(const QString& anchor) {
+    if (platform_->openPrivacySettings(anchor.toStdString())) return true;
+    setMessage(noSettingsPageMessage(anchor));
+    return false;
 }
 
 QString PermissionSetup::noSettingsPageMessage(const QString& anchor) {

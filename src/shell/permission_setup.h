@@ -52,7 +52,8 @@ public:
     // Finishes, and leaves in `message` how to restart the application so
     // that a newly given permission takes effect.
     Q_INVOKABLE void adviseRestart();
-    Q_INVOKABLE void openPrivacy(const QString& anchor);
+    // False when this system has no such page: `message` then says why.
+    Q_INVOKABLE bool openPrivacy(const QString& anchor);
 
     // The sentence shown when this system has no settings page for an anchor.
     static QString noSettingsPageMessage(const QString& anchor);

@@ -1,10 +1,16 @@
 // The host's controls in the open sharing notice, with the fake controller:
 // the answer to a control request, the groups, the recording message, the
 // request for the guest's screen, and consent that an injected click cannot give.
+#include <QColor>
 #include <QQmlContext>
 #include <QQuickItem>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
 #include "shell/notice_state.h"
+#include "shell/permission_setup.h"
 #include "view_fixture.h"
 
 namespace tessam {
@@ -141,6 +147,12 @@ TEST_F(HostControlsTest, AnInjectedClickGivesNoConsent) {
         injectedInput->injected = c.injectedAtRelease;
         QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, centre);
         EXPECT_EQ(tessam.calls.contains(QStringLiteral("grantControl")), c.grants) << tessam.calls.join(',').toStdString();
+        // An ignored press says so beside the button.
+        auto* note = findAnywhere("ignoredPressNote");
+        ASSERT_NE(note, nullptr);
+        EXPECT_EQ(note->property("visible").toBool(), !c.grants);
+        EXPECT_EQ(note->property("text").toString(),
+                  QStringLiteral("Clic ignorado: llegó como entrada simulada, no de tu ratón."));
     }
 }
 
@@ -206,8 +218,112 @@ TEST_F(HostControlsTest, TheGroupsStartClosedAndHoldTheirControls) {
     EXPECT_EQ(text("hostStatus"), QStringLiteral("Control revocado. La visualización sigue activa."));
     EXPECT_EQ(text("hostCaptureStats"), QStringLiteral("1920×1080 · 25 fps"));
     EXPECT_EQ(text("accessibilityButton"), QStringLiteral("Abrir permiso de ratón y teclado"));
+    EXPECT_EQ(text("releaseChordHint"),
+              QStringLiteral("Ctrl + Alt + Esc permite salir del control remoto en el equipo que controla."));
+}
+
+// The notice hides the main window: what the accessibility button has to
+// say shows under it, in the sheet.
+TEST_F(HostControlsTest, TheAccessibilityButtonExplainsWhereTheUserIs) {
+    platform->settingsPagesExist = false;
+    load();
+    openGroup("statusGroupHeader");
+    EXPECT_FALSE(shown("accessibilityExplanation"));
     mouseClick("accessibilityButton");
     EXPECT_TRUE(platform->called("open Privacy_Accessibility"));
+    EXPECT_TRUE(shown("accessibilityExplanation"));
+    EXPECT_EQ(text("accessibilityExplanation"), PermissionSetup::noSettingsPageMessage(QStringLiteral("Privacy_Accessibility")));
+}
+
+double luminance(const QColor& color) {
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+}
+QColor blend(const QColor& top, double alpha, const QColor& under) {
+    return QColor::fromRgbF(float(top.redF() * alpha + under.redF() * (1 - alpha)),
+                            float(top.greenF() * alpha + under.greenF() * (1 - alpha)),
+                            float(top.blueF() * alpha + under.blueF() * (1 - alpha)));
+}
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The colour an item's text lies on: the nearest filled rectangle or control
+// background around it, over white or black behind the translucent sheet.
+QColor backgroundOf(QQuickItem* item, const QColor& behind) {
+    for (QQuickItem* at = item->parentItem(); at; at = at->parentItem()) {
+        std::vector<QQuickItem*> candidates{at};
+        if (auto* background = at->property("background").value<QQuickItem*>()) candidates.insert(candidates.begin(), background);
+        for (auto* candidate : candidates) {
+            if (!candidate->isVisible() || !candidate->inherits("QQuickRectangle")) continue;
+            const QColor color = candidate->property("color").value<QColor>();
+            if (color.alphaF() > 0.05) return blend(color, color.alphaF() * candidate->opacity(), behind);
+        }
+    }
+    return behind;
+}
+
+double opacityOf(QQuickItem* item) {
+    double opacity = 1;
+    for (QQuickItem* at = item; at; at = at->parentItem()) opacity *= at->opacity();
+    return opacity;
+}
+
+void eachText(QQuickItem* item, const std::function<void(QQuickItem*)>& visit) {
+    if (!item->isVisible() || item->opacity() == 0) return;
+    if ((item->inherits("QQuickText") || item->inherits("QQuickTextEdit")) && !item->property("text").toString().isEmpty())
+        visit(item);
+    for (auto* child : item->childItems()) eachText(child, visit);
+}
+
+// Every text of the sheet, in each state that shows other texts, reads at
+// 4.5:1 or better (WCAG AA), a control that is off as well.
+TEST_F(HostControlsTest, EveryTextOfTheSheetHasAContrastOfAtLeastFourAndAHalf) {
+    struct State {
+        const char* name;
+        std::function<void(FakeTessam&)> set;
+    } states[] = {
+        {"idle, files not ready", [](FakeTessam&) {}},
+        {"files ready", [](FakeTessam& t) { t.fileModel.set("ready", true); }},
+        {"incoming file",
+         [](FakeTessam& t) {
+             t.fileModel.set("ready", true);
+             t.fileModel.set("hasIncoming", true);
+             t.fileModel.set("incomingName", QStringLiteral("informe-anual.pdf"));
+         }},
+        {"control requested", [](FakeTessam& t) { t.set("controlRequested", true); }},
+        {"control granted, recording", [](FakeTessam& t) {
+             t.set("controlOnHost", true);
+             t.set("recordingActive", true);
+         }},
+    };
+    tessam.status = QStringLiteral("Control revocado. La visualización sigue activa.");
+    tessam.captureStats = QStringLiteral("1920×1080 · 25 fps");
+    load();
+    openGroup("conversationGroupHeader");
+    openGroup("pictureGroupHeader");
+    openGroup("statusGroupHeader");
+    auto* card = findAnywhere<QQuickItem>("noticeCard");
+    ASSERT_NE(card, nullptr);
+    for (const auto& state : states) {
+        SCOPED_TRACE(state.name);
+        state.set(tessam);
+        QCoreApplication::processEvents();
+        int measured = 0;
+        eachText(card, [&](QQuickItem* item) {
+            ++measured;
+            const QColor color = item->property("color").value<QColor>();
+            for (const QColor behind : {QColor(Qt::black), QColor(Qt::white)}) {
+                const QColor under = backgroundOf(item, behind);
+                const QColor seen = blend(color, color.alphaF() * opacityOf(item), under);
+                EXPECT_GE(contrast(seen, under), 4.5)
+                    << '"' << item->property("text").toString().toStdString() << "\" " << color.name().toStdString()
+                    << " on " << under.name().toStdString();
+            }
+        });
+        EXPECT_GT(measured, 10);
+    }
 }
 
 TEST_F(HostControlsTest, OnlyAChangedVoiceVolumeReachesThePlayOut) {

@@ -224,6 +224,26 @@ TEST_F(RemoteCanvasTest, RightButtonIsButtonOneAndTheMiddleButtonIsNotSent) {
     EXPECT_EQ(ups[0].code, 1);
 }
 
+// Qt calls AltGr the group switch; the host must keep it held while the
+// pointer moves or clicks, as the keys' X state says option.
+TEST_F(RemoteCanvasTest, AltGrHeldDuringAClickIsOption) {
+    showPicture();
+    grant();
+    const struct {
+        const char* name;
+        Qt::KeyboardModifiers modifiers;
+        std::uint64_t flags;
+    } cases[] = {{"altGr", Qt::GroupSwitchModifier, option}, {"alt", Qt::AltModifier, option}, {"none", {}, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sent.clear();
+        QTest::mouseClick(window, Qt::LeftButton, c.modifiers, QPoint(500, 500));
+        const auto downs = of(Action::down);
+        ASSERT_EQ(downs.size(), 1u);
+        EXPECT_EQ(downs[0].flags, c.flags);
+    }
+}
+
 TEST_F(RemoteCanvasTest, AReleaseOutsideThePictureIsClampedToItsEdge) {
     showPicture();
     grant();

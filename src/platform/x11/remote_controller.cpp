@@ -29,17 +29,29 @@ struct ModifierKey {
 constexpr ModifierKey modifierKeys[] = {
     {ModifierFlags::shift, 0x38},
     {ModifierFlags::control, 0x3B},
-    {ModifierFlags::option, 0x3A},
+    {ModifierFlags::option, 0x3A},  // Alt_L
     {ModifierFlags::command, 0x37},
 };
 constexpr std::uint16_t cKey = 0x08;
 constexpr std::uint16_t tabKey = 0x30;
+constexpr std::uint16_t capsLockKey = 0x39;
+constexpr std::uint16_t leftOptionKey = 0x3A;
+constexpr std::uint16_t rightOptionKey = 0x3D;  // AltGr on a PC keyboard
 constexpr std::uint8_t leftButton = 1;
 constexpr std::uint8_t rightButton = 3;
 constexpr std::uint8_t wheelUp = 4;
 constexpr std::uint8_t wheelDown = 5;
 
 std::uint8_t xButton(std::uint16_t code) { return code == 0 ? leftButton : rightButton; }
+
+template <typename Step>
+void noteDown(std::set<std::uint8_t>& down, const Step& step) {
+    if (step.down) {
+        down.insert(step.detail);
+    } else {
+        down.erase(step.detail);
+    }
+}
 
 }  // namespace
 
@@ -50,7 +62,8 @@ std::shared_ptr<RemoteController> RemoteController::create(Platform platform) {
 std::shared_ptr<RemoteController> RemoteController::forDisplay(const std::string& displayName,
                                                                std::shared_ptr<MainQueue> mainQueue,
                                                                std::shared_ptr<const Clock> clock,
-                                                               std::function<bool()> sessionLocked) {
+                                                               std::function<bool()> sessionLocked,
+                                                               std::shared_ptr<MainTimer> timer) {
     std::shared_ptr<X11Connection> connection;
     try {
         connection = X11Connection::open(displayName);
@@ -64,6 +77,7 @@ std::shared_ptr<RemoteController> RemoteController::forDisplay(const std::string
     platform.sink = std::make_shared<XTestInputSink>(connection);
     platform.localInput = RawInputMonitor::create(displayName, std::move(mainQueue));
     platform.clock = std::move(clock);
+    platform.timer = std::move(timer);
     return create(std::move(platform));
 }
 
@@ -120,8 +134,9 @@ bool RemoteController::apply(const Bytes& body) {
         return false;
     }
     if ((input->action == Action::down || input->action == Action::up) && input->code > 1) return false;
+    noteOptionSide(input->flags);
     act(*input, input->flags & ModifierFlags::remoteFlagMask);
-    platform_.sink->flush();
+    drain();
     return true;
 }
 
@@ -136,6 +151,9 @@ bool RemoteController::isCopyCommand(const Bytes& body) const {
 
 bool RemoteController::platformAllows(double now, bool fresh) {
     if (!fresh && checksPassed_ && now - checkedAt_ < recheckInterval) return true;
+    // Mid-switch the window manager holds the keyboard, its switcher not yet
+    // on screen: no moment to ask whether a prompt took it.
+    if (!fresh && checksPassed_ && switching_) return true;
     checkedAt_ = now;
     checksPassed_ = false;
     if (!platform_.access->allowed() || platform_.secureInput->engaged()) return false;
@@ -157,48 +175,61 @@ void RemoteController::localInput(const RawInputEvent& event) {
 }
 
 void RemoteController::releaseHeldInput() {
-    // Each key and button goes up where the pointer is now: moving it back to
-    // the last remote position would fight the host's user.
-    for (auto code : keys_) platform_.sink->key(KeyTable::byCode(code)->xKeycode, false);
-    for (auto button : buttons_) platform_.sink->button(xButton(button), false);
+    // What waits behind a pause is dropped; each key and button the sink has
+    // down goes up where the pointer is now: moving it back to the last
+    // remote position would fight the host's user.
+    steps_.clear();
+    if (resume_) resume_->cancel();
+    resume_.reset();
+    pausedUntil_ = 0;
+    for (auto keycode : sinkKeys_) platform_.sink->key(keycode, false);
+    for (auto button : sinkButtons_) platform_.sink->button(button, false);
+    sinkKeys_.clear();
+    sinkButtons_.clear();
     keys_.clear();
     buttons_.clear();
+    guestSides_.clear();
+    superWaiting_ = superUsed_ = switching_ = false;
     platform_.sink->flush();
 }
 
 void RemoteController::act(const RemoteInput& input, std::uint64_t flags) {
-    const KeyRow* row = nullptr;
     switch (input.action) {
         case Action::move:
             holdModifiers(flags);
             moveTo(input.x, input.y);
             return;
         case Action::down:
-            holdModifiers(flags);
+            holdModifiers(flags, 0, true);
             moveTo(input.x, input.y);
             buttons_.insert(input.code);
-            platform_.sink->button(xButton(input.code), true);
+            post({Step::Kind::button, 0, 0, xButton(input.code), true});
             return;
         case Action::up:
             holdModifiers(flags);
             moveTo(input.x, input.y);
-            if (buttons_.erase(input.code)) platform_.sink->button(xButton(input.code), false);
+            if (buttons_.erase(input.code)) post({Step::Kind::button, 0, 0, xButton(input.code), false});
             return;
         case Action::scroll:
-            holdModifiers(flags);
+            holdModifiers(flags, 0, true);
             moveTo(input.x, input.y);
             scroll(input.delta);
             return;
         case Action::releaseAll: releaseHeldInput(); return;
         case Action::keyDown:
         case Action::keyUp:
-        case Action::flags: row = KeyTable::byCode(input.code); break;
+        case Action::flags: actOnKey(input, flags); return;
     }
+}
 
+void RemoteController::actOnKey(const RemoteInput& input, std::uint64_t flags) {
+    const KeyRow* row = KeyTable::byCode(input.code);
     // The guest's application switch is command+Tab; this desktop's is Alt+Tab.
     const std::uint64_t chord = ModifierFlags::control | ModifierFlags::option | ModifierFlags::command;
-    if (input.code == tabKey && input.action != Action::flags && (flags & chord) == ModifierFlags::command) {
+    const bool tab = input.code == tabKey && input.action != Action::flags;
+    if (tab && (flags & chord) == ModifierFlags::command) {
         flags = (flags & ~ModifierFlags::command) | ModifierFlags::option;
+        superUsed_ = true;
     }
     if (row && row->modifier == ModifierFlags::capsLock) {
         // A lock, not a held key: the flags say whether it should be on.
@@ -211,12 +242,45 @@ void RemoteController::act(const RemoteInput& input, std::uint64_t flags) {
     // A modifier's change tells by the flags whether it went down; any other
     // key's counts as a release.
     if (input.action == Action::flags) down = own != 0 && (flags & own) != 0;
+    if (input.action == Action::flags && own != 0) {
+        // Which side the guest holds: its right Option is AltGr.
+        if (down) {
+            guestSides_[own] = input.code;
+        } else if (guestSides_.count(own) && guestSides_[own] == input.code) {
+            guestSides_.erase(own);
+        }
+    }
     // Modifiers go down before a key and come up before its release, so the
     // key is seen with the flags it came with.
-    holdModifiers(flags, own);
+    holdModifiers(flags, own, down && own == 0);
     if (!row) return;
+    if (own == ModifierFlags::command) {
+        // A desktop may open its overview on a lone Super tap: Super goes
+        // down with the first key or click it modifies, and a tap of the
+        // guest's Super alone is passed on as a tap.
+        if (down) {
+            if (!keys_.count(row->code)) {
+                superWaiting_ = true;
+                superUsed_ = false;
+            }
+            return;
+        }
+        const bool lone = superWaiting_ && !superUsed_ && !keys_.count(row->code);
+        superWaiting_ = false;
+        if (keys_.count(row->code)) releaseKey(row->code);
+        if (lone) {
+            pressKey(row->code);
+            releaseKey(row->code);
+        }
+        return;
+    }
     if (down) {
+        if (own == 0 && superWaiting_) superUsed_ = true;
         pressKey(row->code);
+        if (tab && (flags & chord) == ModifierFlags::option) {
+            switching_ = true;
+            pause();
+        }
     } else {
         releaseKey(row->code);
     }
@@ -225,14 +289,34 @@ void RemoteController::act(const RemoteInput& input, std::uint64_t flags) {
 void RemoteController::pressKey(std::uint16_t code) {
     keys_.insert(code);
     // A key already down goes down again: that is how a held key repeats.
-    platform_.sink->key(KeyTable::byCode(code)->xKeycode, true);
+    post({Step::Kind::key, 0, 0, KeyTable::byCode(code)->xKeycode, true});
 }
 
 void RemoteController::releaseKey(std::uint16_t code) {
-    if (keys_.erase(code)) platform_.sink->key(KeyTable::byCode(code)->xKeycode, false);
+    if (!keys_.erase(code)) return;
+    post({Step::Kind::key, 0, 0, KeyTable::byCode(code)->xKeycode, false});
+    if (switching_ && KeyTable::byCode(code)->modifier == ModifierFlags::option) {
+        switching_ = false;
+        pause();
+    }
 }
 
-void RemoteController::holdModifiers(std::uint64_t flags, std::uint64_t except) {
+void RemoteController::noteOptionSide(std::uint64_t flags) {
+    // A guest that sends the device bits tells the side even without a flags change.
+    if (!(flags & ModifierFlags::option)) return;
+    if (flags & ModifierFlags::rightOptionDevice) {
+        guestSides_[ModifierFlags::option] = rightOptionKey;
+    } else if (flags & ModifierFlags::leftOptionDevice) {
+        guestSides_[ModifierFlags::option] = leftOptionKey;
+    }
+}
+
+std::uint16_t RemoteController::modifierCode(std::uint64_t flag, std::uint16_t fallback) const {
+    const auto side = guestSides_.find(flag);
+    return side == guestSides_.end() ? fallback : side->second;
+}
+
+void RemoteController::holdModifiers(std::uint64_t flags, std::uint64_t except, bool forPress) {
     for (const auto& modifier : modifierKeys) {
         if (modifier.flag == except) continue;
         std::vector<std::uint16_t> held;
@@ -240,7 +324,12 @@ void RemoteController::holdModifiers(std::uint64_t flags, std::uint64_t except) 
             if (KeyTable::byCode(code)->modifier == modifier.flag) held.push_back(code);
         }
         if (flags & modifier.flag) {
-            if (held.empty()) pressKey(modifier.code);
+            if (!held.empty()) continue;
+            if (modifier.flag == ModifierFlags::command) {
+                if (!forPress) continue;
+                superUsed_ = true;
+            }
+            pressKey(modifierCode(modifier.flag, modifier.code));
         } else {
             for (auto code : held) releaseKey(code);
         }
@@ -249,17 +338,17 @@ void RemoteController::holdModifiers(std::uint64_t flags, std::uint64_t except) 
 
 void RemoteController::setCapsLock(bool on) {
     if (platform_.sink->capsLocked() == on) return;
-    const std::uint8_t keycode = KeyTable::byCode(0x39)->xKeycode;
-    platform_.sink->key(keycode, true);
-    platform_.sink->key(keycode, false);
+    const std::uint8_t keycode = KeyTable::byCode(capsLockKey)->xKeycode;
+    post({Step::Kind::key, 0, 0, keycode, true});
+    post({Step::Kind::key, 0, 0, keycode, false});
 }
 
 void RemoteController::moveTo(double x, double y) {
     const DisplayInfo& display = *bounds_;
     const double width = std::max<double>(double(display.width) - 1, 0);
     const double height = std::max<double>(double(display.height) - 1, 0);
-    platform_.sink->moveTo(display.x + std::int32_t(std::lround(x * width)),
-                           display.y + std::int32_t(std::lround(y * height)));
+    post({Step::Kind::move, display.x + std::int32_t(std::lround(x * width)),
+          display.y + std::int32_t(std::lround(y * height))});
 }
 
 void RemoteController::scroll(double delta) {
@@ -273,9 +362,48 @@ void RemoteController::scroll(double delta) {
     wheelRemainder_ -= notches * notch;
     const std::uint8_t button = notches > 0 ? wheelUp : wheelDown;
     for (int i = 0; i < std::abs(notches); ++i) {
-        platform_.sink->button(button, true);
-        platform_.sink->button(button, false);
+        post({Step::Kind::button, 0, 0, button, true});
+        post({Step::Kind::button, 0, 0, button, false});
     }
+}
+
+void RemoteController::post(Step step) { steps_.push_back(step); }
+
+void RemoteController::pause() {
+    if (platform_.timer) steps_.push_back({Step::Kind::pause});
+}
+
+void RemoteController::drain() {
+    InputSink& sink = *platform_.sink;
+    while (!steps_.empty()) {
+        const double now = platform_.clock->uptime();
+        if (now < pausedUntil_) {
+            if (!resume_) {
+                resume_ = platform_.timer->after(pausedUntil_ - now, [weak = weak_from_this()] {
+                    if (auto self = weak.lock()) {
+                        self->resume_.reset();
+                        self->drain();
+                    }
+                });
+            }
+            break;
+        }
+        const Step step = steps_.front();
+        steps_.pop_front();
+        switch (step.kind) {
+            case Step::Kind::pause: pausedUntil_ = now + switchSettle; break;
+            case Step::Kind::move: sink.moveTo(step.x, step.y); break;
+            case Step::Kind::button:
+                sink.button(step.detail, step.down);
+                noteDown(sinkButtons_, step);
+                break;
+            case Step::Kind::key:
+                sink.key(step.detail, step.down);
+                noteDown(sinkKeys_, step);
+                break;
+        }
+    }
+    sink.flush();
 }
 
 }  // namespace tessam

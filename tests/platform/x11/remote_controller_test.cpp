@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -19,6 +20,8 @@
 #include "platform/x11/x_input_client.h"
 #include "remote/key_table.h"
 #include "remote/modifier_flags.h"
+#include "support/child_process.h"
+#include "support/manual_main_timer.h"
 #include "support/private_x_server.h"
 #include "support/service_gate.h"
 #include "support/typed_keys.h"
@@ -73,7 +76,7 @@ public:
         controller = RemoteController::create({std::make_shared<XTestInjectionAccess>(connection),
                                                std::make_shared<X11SecureInputProbe>(connection, [this] { return locked; }),
                                                displays,
-                                               std::make_shared<XTestInputSink>(connection), witness, clock});
+                                               std::make_shared<XTestInputSink>(connection), witness, clock, timer});
         displayID = X11DisplayList::read(*connection).front().id;
         controller->setDisplayID(displayID);
         client->focusedWindow();
@@ -108,7 +111,25 @@ public:
         }
     }
 
+    // Every request of the injector has reached the server.
+    void roundTrip() { std::free(xcb_get_input_focus_reply(connection->raw(), xcb_get_input_focus(connection->raw()), nullptr)); }
+
+    // The modifier state of each press of `keycode` read so far.
+    std::vector<std::uint16_t> statesOf(std::uint8_t keycode) const {
+        std::vector<std::uint16_t> states;
+        for (const auto& key : client->keys)
+            if (key.keycode == keycode) states.push_back(key.state & 0xff);
+        return states;
+    }
+
+    int pressesOf(std::uint8_t keycode) {
+        client->readAll();
+        return int(std::count_if(client->keys.begin(), client->keys.end(),
+                                 [&](const auto& key) { return key.keycode == keycode; }));
+    }
+
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<ManualMainTimer> timer = std::make_shared<ManualMainTimer>(clock);
     std::shared_ptr<PumpedMainQueue> queue = std::make_shared<PumpedMainQueue>();
     std::unique_ptr<test::PrivateXServer> server;
     std::unique_ptr<test::XInputClient> client;
@@ -240,7 +261,9 @@ TEST_F(RemoteControllerTest, CommandTabSwitchesApplicationsWithAltTab) {
     EXPECT_TRUE(send(Action::keyDown, 0, 0, 0x30, command));
     EXPECT_TRUE(send(Action::keyUp, 0, 0, 0x30, command));
     EXPECT_TRUE(send(Action::flags, 0, 0, 0x37, 0));
+    timer->advance(2 * RemoteController::switchSettle);
     settle();
+    EXPECT_EQ(pressesOf(KeyTable::byCode(0x37)->xKeycode), 0) << "Super went down around Alt+Tab";
     std::vector<std::uint16_t> statesOfTab;
     for (const auto& key : client->keys)
         if (key.keycode == tab) statesOfTab.push_back(key.state & 0xff);
@@ -255,6 +278,126 @@ TEST_F(RemoteControllerTest, CommandTabSwitchesApplicationsWithAltTab) {
     for (const auto& key : client->keys)
         if (key.keycode == tab) statesOfTab.push_back(key.state & 0xff);
     EXPECT_EQ(statesOfTab, std::vector<std::uint16_t>{XCB_MOD_MASK_4 | XCB_MOD_MASK_CONTROL});
+}
+
+struct LayoutCase {
+    const char* name;
+    std::vector<std::string> setxkbmap;  // layout and variant
+    std::u32string text;                 // typed with the layout's own keys, AltGr among them
+    // AltGr only in each key's flags, with the device bit of the right
+    // Option key, as guests without a flags change for it send it.
+    bool deviceBitsOnly = false;
+};
+void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
+
+class RemoteControllerLayoutTest : public RemoteControllerTest, public ::testing::WithParamInterface<LayoutCase> {};
+
+// Both sides on one layout: the guest's AltGr is its right Option key, and
+// what it types must arrive as AltGr, not Alt, even when a pointer move
+// without the flag (Qt's hover on every frame) comes while AltGr is held.
+TEST_P(RemoteControllerLayoutTest, AltGrCharactersArriveAsTyped) {
+    const auto& c = GetParam();
+    std::vector<std::string> argv{"setxkbmap", "-display", server->displayName()};
+    argv.insert(argv.end(), c.setxkbmap.begin(), c.setxkbmap.end());
+    ASSERT_EQ(test::ChildProcess(argv).waitForExit(), 0);
+    constexpr std::uint16_t altGr = 0x3D;
+    grant();
+    std::string expected;
+    for (char32_t character : c.text) {
+        const auto key = client->keyTyping(test::XInputClient::keysymOfCharacter(character));
+        ASSERT_TRUE(key) << "no key types U+" << std::hex << std::uint32_t(character);
+        const std::uint16_t code = KeyTable::byXKeycode(key->first)->code;
+        const std::uint64_t level = (key->second & 1 ? shift : 0) | (key->second >= 4 ? option : 0);
+        if (c.deviceBitsOnly) {
+            const std::uint64_t flags = level | (level & option ? rightOptionDevice : 0);
+            ASSERT_TRUE(send(Action::keyDown, 0, 0, code, flags));
+            ASSERT_TRUE(send(Action::keyUp, 0, 0, code, flags));
+            ASSERT_TRUE(send(Action::move, 0.3, 0.3, 0, 0));
+            test::XInputClient::appendUtf8(expected, character);
+            continue;
+        }
+        if (level & option) {
+            ASSERT_TRUE(send(Action::flags, 0, 0, altGr, option));
+            ASSERT_TRUE(send(Action::move, 0.3, 0.3, 0, 0));
+        }
+        ASSERT_TRUE(send(Action::keyDown, 0, 0, code, level));
+        ASSERT_TRUE(send(Action::keyUp, 0, 0, code, level));
+        if (level & option) ASSERT_TRUE(send(Action::flags, 0, 0, altGr, 0));
+        test::XInputClient::appendUtf8(expected, character);
+    }
+    // An Alt shortcut of the left Alt key stays Alt.
+    ASSERT_TRUE(send(Action::flags, 0, 0, 0x3A, option));
+    ASSERT_TRUE(send(Action::keyDown, 0, 0, codeA, option));
+    ASSERT_TRUE(send(Action::keyUp, 0, 0, codeA, option));
+    ASSERT_TRUE(send(Action::flags, 0, 0, 0x3A, 0));
+    settle();
+    EXPECT_EQ(statesOf(keycodeA), std::vector<std::uint16_t>{XCB_MOD_MASK_1});
+    client->keys.erase(std::remove_if(client->keys.begin(), client->keys.end(),
+                                      [](const auto& key) { return key.keycode == keycodeA; }),
+                       client->keys.end());
+    EXPECT_EQ(client->text(), expected);
+    EXPECT_EQ(client->state() & 0xff, 0) << "a modifier stayed down";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, RemoteControllerLayoutTest,
+    ::testing::Values(LayoutCase{"spanish", {"es"}, U"@#\u20ac[]{}\\|~\u00f1\u00bf\u00e7"},
+                      LayoutCase{"german", {"de"}, U"@\u20ac{[]}\\~|\u00b5\u00b2\u00b3\u00df"},
+                      LayoutCase{"french", {"fr"}, U"@#{[|\\]}\u20ac\u00e9"},
+                      LayoutCase{"spanishDeviceBits", {"es"}, U"@#\u20ac[]{}\\|~", true},
+                      LayoutCase{"usAltGrDeadKeys", {"us", "altgr-intl"}, U"\u00e4\u00e5\u00e9\u00ae\u00fe\u00fc\u00f3\u00f6"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The window manager must read the Alt+Tab press and take the keyboard
+// before the rest comes, and move the focus after Alt's release before what
+// follows: Alt held with Tab pressed twice, as the guest forwards it.
+TEST_F(RemoteControllerTest, AWindowSwitchPausesAfterEachTabAndAfterAlt) {
+    const std::uint8_t tab = KeyTable::byCode(0x30)->xKeycode;
+    const std::uint8_t alt = KeyTable::byCode(0x3A)->xKeycode;
+    grant();
+    EXPECT_TRUE(send(Action::flags, 0, 0, 0x3A, option));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(send(Action::keyDown, 0, 0, 0x30, option));
+        EXPECT_TRUE(send(Action::keyUp, 0, 0, 0x30, option));
+    }
+    EXPECT_TRUE(send(Action::flags, 0, 0, 0x3A, 0));
+    EXPECT_TRUE(send(Action::move, 0.25, 0.25));
+    roundTrip();
+    EXPECT_EQ(pressesOf(tab), 1);
+    EXPECT_TRUE(client->keyDown(tab)) << "Tab's release came without a pause";
+    timer->advance(RemoteController::switchSettle);
+    roundTrip();
+    EXPECT_EQ(pressesOf(tab), 2);
+    EXPECT_TRUE(client->keyDown(alt));
+    timer->advance(RemoteController::switchSettle);
+    roundTrip();
+    EXPECT_FALSE(client->keyDown(alt));
+    EXPECT_NE(client->pointer(), std::pair(480, 270)) << "the move after Alt's release came without a pause";
+    timer->advance(RemoteController::switchSettle);
+    EXPECT_TRUE(client->readUntil([&] { return client->pointer() == std::pair{480, 270}; }));
+}
+
+// A desktop may open its overview on a lone Super tap: the guest's Super goes
+// down only with a key it modifies, and a lone tap still arrives as one.
+TEST_F(RemoteControllerTest, SuperGoesDownWithTheKeyItModifies) {
+    const std::uint8_t super = KeyTable::byCode(0x37)->xKeycode;
+    grant();
+    EXPECT_TRUE(send(Action::flags, 0, 0, 0x37, command));
+    EXPECT_TRUE(send(Action::move, 0.2, 0.2, 0, command));
+    roundTrip();
+    EXPECT_FALSE(client->keyDown(super));
+    EXPECT_TRUE(send(Action::keyDown, 0, 0, codeA, command));
+    EXPECT_TRUE(send(Action::keyUp, 0, 0, codeA, command));
+    EXPECT_TRUE(send(Action::flags, 0, 0, 0x37, 0));
+    settle();
+    EXPECT_EQ(statesOf(keycodeA), std::vector<std::uint16_t>{XCB_MOD_MASK_4});
+    EXPECT_EQ(pressesOf(super), 1);
+    client->keys.clear();
+    EXPECT_TRUE(send(Action::flags, 0, 0, 0x37, command));
+    EXPECT_TRUE(send(Action::flags, 0, 0, 0x37, 0));
+    settle();
+    EXPECT_EQ(pressesOf(super), 1) << "a lone tap";
+    EXPECT_EQ(client->state() & 0xff, 0);
 }
 
 TEST_F(RemoteControllerTest, WithoutAGrantOrAfterARevokeNothingArrives) {

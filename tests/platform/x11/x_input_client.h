@@ -115,14 +115,33 @@ public:
         }
     }
 
-    // The text the recorded key presses type on the server's keyboard map.
+    // The text (UTF-8) the recorded key presses type on the server's
+    // keyboard map, shift and AltGr (Mod5) counted; dead keys type nothing.
     std::string text() {
         std::string out;
-        for (const auto& key : keys) {
-            const std::uint32_t keysym = keysymOf(key.keycode, (key.state & XCB_MOD_MASK_SHIFT) != 0);
-            if (keysym >= 0x20 && keysym <= 0x7e) out += char(keysym);
-        }
+        for (const auto& key : keys) appendUtf8(out, characterOf(keysymOf(key.keycode, column(key.state))));
         return out;
+    }
+
+    // A key that gives `keysym` on the server's keyboard map, and its column
+    // there: 0 plain, 1 shift, 4 AltGr, 5 AltGr and shift.
+    std::optional<std::pair<std::uint8_t, int>> keyTyping(std::uint32_t keysym) {
+        const xcb_setup_t* setup = xcb_get_setup(c_);
+        const int count = setup->max_keycode - setup->min_keycode + 1;
+        auto* reply = xcb_get_keyboard_mapping_reply(
+            c_, xcb_get_keyboard_mapping(c_, setup->min_keycode, std::uint8_t(count)), nullptr);
+        std::optional<std::pair<std::uint8_t, int>> found;
+        if (!reply) return found;
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
+        const int per = reply->keysyms_per_keycode;
+        for (int column : {0, 1, 4, 5}) {
+            for (int i = 0; i < count && !found && column < per; ++i) {
+                if (syms[i * per + column] == keysym)
+                    found = std::pair{std::uint8_t(setup->min_keycode + i), column};
+            }
+        }
+        std::free(reply);
+        return found;
     }
 
     // Holds the keyboard as a lock screen would; false when someone else has it.
@@ -176,6 +195,39 @@ public:
         sync();
     }
 
+    // The character of a keysym: Latin-1 and Unicode keysyms and the euro; 0 for others.
+    static char32_t characterOf(std::uint32_t keysym) {
+        if ((keysym >= 0x20 && keysym <= 0x7e) || (keysym >= 0xa0 && keysym <= 0xff)) return char32_t(keysym);
+        if (keysym >= 0x1000100 && keysym <= 0x110ffff) return char32_t(keysym - 0x1000000);
+        if (keysym == 0x20ac) return U'\u20ac';
+        return 0;
+    }
+
+    // The keysym of a character.
+    static std::uint32_t keysymOfCharacter(char32_t c) {
+        if ((c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff)) return std::uint32_t(c);
+        return c == U'\u20ac' ? 0x20ac : 0x1000000 + std::uint32_t(c);
+    }
+
+    static void appendUtf8(std::string& out, char32_t c) {
+        if (c == 0) return;
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xc0 | (c >> 6));
+            out += char(0x80 | (c & 0x3f));
+        } else if (c < 0x10000) {
+            out += char(0xe0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3f));
+            out += char(0x80 | (c & 0x3f));
+        } else {
+            out += char(0xf0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3f));
+            out += char(0x80 | ((c >> 6) & 0x3f));
+            out += char(0x80 | (c & 0x3f));
+        }
+    }
+
     void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
 
     std::vector<Key> keys;
@@ -199,13 +251,18 @@ private:
         }
     }
 
-    std::uint32_t keysymOf(std::uint8_t keycode, bool shifted) {
+    // The core map's columns: group 1's first two levels, group 2's, then group 1's third and fourth.
+    static int column(std::uint16_t state) {
+        return ((state & XCB_MOD_MASK_5) ? 4 : 0) + ((state & XCB_MOD_MASK_SHIFT) ? 1 : 0);
+    }
+
+    std::uint32_t keysymOf(std::uint8_t keycode, int column) {
         auto* reply = xcb_get_keyboard_mapping_reply(c_, xcb_get_keyboard_mapping(c_, keycode, 1), nullptr);
         std::uint32_t keysym = 0;
         if (reply) {
             const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
-            const int column = shifted && reply->keysyms_per_keycode > 1 ? 1 : 0;
-            keysym = syms[column];
+            if (column >= reply->keysyms_per_keycode || (column % 2 == 1 && syms[column] == 0)) column &= ~1;
+            if (column < reply->keysyms_per_keycode) keysym = syms[column];
             std::free(reply);
         }
         return keysym;
