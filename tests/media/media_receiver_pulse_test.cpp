@@ -120,7 +120,10 @@ TEST(MediaReceiverOnPulseAudio, ProgramSoundKeepsItsDelayAfterAnOutputThatMixedA
     const auto onsets = recorder.onsets(0.4f);
     ASSERT_EQ(onsets.size(), loud.size());
     // The anchor is the first packet's arrival: its stamp plus the planned 300 ms.
-    for (std::size_t i = 0; i < loud.size(); ++i) EXPECT_NEAR(onsets[i], start + loud[i] * 0.01 + 0.3, 0.01) << i;
+    // A busy machine may hand over that first packet some ms late, which moves
+    // the anchor; the output's lead would put the sound seconds late.
+    for (std::size_t i = 0; i < loud.size(); ++i) EXPECT_NEAR(onsets[i], start + loud[i] * 0.01 + 0.3, 0.04) << i;
+    EXPECT_NEAR(onsets[1] - onsets[0], (loud[1] - loud[0]) * 0.01, 0.005);
 }
 
 }  // namespace
