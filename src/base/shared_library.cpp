@@ -13,10 +13,24 @@ void* SharedLibrary::open(const std::string& name, int major) {
     return handle;
 }
 
+void SharedLibrary::close(void* library) {
+    if (library) dlclose(library);
+}
+
 void* SharedLibrary::address(void* library, const char* symbol) {
     void* found = dlsym(library, symbol);
     if (!found) std::fprintf(stderr, "%s: missing\n", symbol);
     return found;
+}
+
+SharedLibrary::Opened::~Opened() {
+    for (auto it = libraries_.rbegin(); it != libraries_.rend(); ++it) close(*it);
+}
+
+void* SharedLibrary::Opened::open(const std::string& name, int major) {
+    void* library = SharedLibrary::open(name, major);
+    if (library) libraries_.push_back(library);
+    return library;
 }
 
 }  // namespace tessam

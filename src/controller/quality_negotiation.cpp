@@ -54,10 +54,13 @@ void QualityNegotiation::apply(CaptureQuality quality, std::optional<double> con
     const Uuid session = t.generation_;
     const auto source = t.source_;
     source->setTurboContrast(t.turboContrast_);
-    source->updateQuality(quality, [weak = t.weak_from_this(), session, source, quality,
-                                    contrastBefore](std::optional<std::string> error) {
+    // The capture keeps this completion until the change ends: holding the
+    // capture strongly here would keep both alive if it never ends.
+    source->updateQuality(quality, [weak = t.weak_from_this(), session, weakSource = std::weak_ptr(source),
+                                    quality, contrastBefore](std::optional<std::string> error) {
         auto self = weak.lock();
-        if (self) self->qualityNegotiation_->applied(session, source, quality, contrastBefore, error);
+        auto source = weakSource.lock();
+        if (self && source) self->qualityNegotiation_->applied(session, source, quality, contrastBefore, error);
     });
 }
 

@@ -23,9 +23,10 @@ private:
 
 std::shared_ptr<ScheduledWork> QueueScheduler::after(const SerialQueue& queue, double seconds,
                                                      std::function<void()> work) {
+    // The handle alone keeps the timer: work whose owner has gone never runs,
+    // and a timer that would fire after the program ends is not kept past it.
     auto timer = QueueTimer::create(queue);
-    // The timer stays alive through its own handler until it has fired.
-    timer->once(seconds, [timer, work = std::move(work)] { work(); });
+    timer->once(seconds, std::move(work));
     return std::make_shared<TimerWork>(timer);
 }
 

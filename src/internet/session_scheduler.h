@@ -10,7 +10,8 @@ namespace tessam {
 
 // Delayed and repeating work on a serial queue. The internet link takes its
 // timers through this so that tests move time by hand. Handles are cancelled
-// on the queue the work runs on; a cancelled handle never runs again.
+// on the queue the work runs on; a cancelled handle never runs again. Keep the
+// handle: work whose handle is dropped may never run.
 class SessionScheduler {
 public:
     virtual ~SessionScheduler() = default;

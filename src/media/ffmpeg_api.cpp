@@ -1,20 +1,21 @@
 #include "media/ffmpeg_api.h"
 
-#include "base/shared_library.h"
 
 namespace tessam {
 
-const FFmpegApi* FFmpegApi::load() {
-    static const FFmpegApi api;
-    return api.complete_ ? &api : nullptr;
+std::shared_ptr<const FFmpegApi> FFmpegApi::load() {
+    return SharedLibrary::whileHeld<FFmpegApi>([]() -> std::shared_ptr<const FFmpegApi> {
+        std::shared_ptr<const FFmpegApi> api(new FFmpegApi());
+        return api->complete_ ? api : nullptr;
+    });
 }
 
 FFmpegApi::FFmpegApi() {
     // Each one after those it needs.
-    void* const avutil = SharedLibrary::open("avutil", LIBAVUTIL_VERSION_MAJOR);
-    void* const swresample = avutil ? SharedLibrary::open("swresample", LIBSWRESAMPLE_VERSION_MAJOR) : nullptr;
-    void* const swscale = swresample ? SharedLibrary::open("swscale", LIBSWSCALE_VERSION_MAJOR) : nullptr;
-    void* const avcodec = swscale ? SharedLibrary::open("avcodec", LIBAVCODEC_VERSION_MAJOR) : nullptr;
+    void* const avutil = libraries_.open("avutil", LIBAVUTIL_VERSION_MAJOR);
+    void* const swresample = avutil ? libraries_.open("swresample", LIBSWRESAMPLE_VERSION_MAJOR) : nullptr;
+    void* const swscale = swresample ? libraries_.open("swscale", LIBSWSCALE_VERSION_MAJOR) : nullptr;
+    void* const avcodec = swscale ? libraries_.open("avcodec", LIBAVCODEC_VERSION_MAJOR) : nullptr;
     if (!avcodec) return;
     bool found = true;
 #define TESSAM_FFMPEG_FIND(library, name) found = SharedLibrary::find(library, #name, name) && found;

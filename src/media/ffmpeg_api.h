@@ -1,5 +1,9 @@
 #pragma once
 
+#include <memory>
+
+#include "base/shared_library.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
@@ -56,13 +60,14 @@ namespace tessam {
 
 // FFmpeg's codec libraries, opened on first use instead of at start: with
 // them come some fifty more (other codecs, GPU drivers) that a window without
-// a session never needs. Opening them also turns FFmpeg's process-wide logging
-// off, which would print details of received streams.
+// a session never needs, and they are closed again when the last decoder,
+// encoder or converter lets go of the table. Opening them also turns FFmpeg's
+// process-wide logging off, which would print details of received streams.
 class FFmpegApi {
 public:
-    // The process's one table, loaded by the first caller on any thread;
-    // nullptr when a library or a function is missing.
-    static const FFmpegApi* load();
+    // The process's one table, loaded by the first caller on any thread and
+    // kept while anyone holds it; nullptr when a library or a function is missing.
+    static std::shared_ptr<const FFmpegApi> load();
 
 #define TESSAM_FFMPEG_MEMBER(library, name) decltype(&::name) name = nullptr;
     TESSAM_FFMPEG_FUNCTIONS(TESSAM_FFMPEG_MEMBER)
@@ -70,6 +75,7 @@ public:
 
 private:
     FFmpegApi();
+    SharedLibrary::Opened libraries_;
     bool complete_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include <turbojpeg.h>
 
@@ -89,7 +90,7 @@ PlainFormat plainFormat(AVPixelFormat format) {
 }  // namespace
 
 struct LiveVideoDecoder::Codec {
-    const FFmpegApi* av = nullptr;
+    std::shared_ptr<const FFmpegApi> av;
     AVCodecContext* context = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
@@ -100,7 +101,7 @@ struct LiveVideoDecoder::Codec {
     int width = 0;
     int height = 0;
 
-    explicit Codec(const FFmpegApi* api) : av(api) {}
+    explicit Codec(std::shared_ptr<const FFmpegApi> api) : av(std::move(api)) {}
     Codec(const Codec&) = delete;
     Codec& operator=(const Codec&) = delete;
     ~Codec() {
@@ -267,11 +268,12 @@ void LiveVideoDecoder::rebuild(ByteView sps, ByteView pps, int width, int height
     if (!parameters || parameters->width != width || parameters->height != height) invalid();
 
     // Without FFmpeg no H.264 stream can be shown; JPEG pictures need none of it.
-    const FFmpegApi* av = FFmpegApi::load();
-    if (!av) invalid();
+    auto api = FFmpegApi::load();
+    if (!api) invalid();
+    const FFmpegApi* av = api.get();
     const AVCodec* h264 = av->avcodec_find_decoder(AV_CODEC_ID_H264);
     if (!h264) invalid();
-    auto codec = std::make_unique<Codec>(av);
+    auto codec = std::make_unique<Codec>(std::move(api));
     codec->context = av->avcodec_alloc_context3(h264);
     codec->packet = av->av_packet_alloc();
     codec->frame = av->av_frame_alloc();
@@ -320,7 +322,7 @@ void LiveVideoDecoder::decodeH264(ByteView payload, std::vector<VideoFrame>& pic
     }
     if (needsKeyframe_ && !packet.keyframe) return;
 
-    const FFmpegApi* av = codec_->av;
+    const FFmpegApi* av = codec_->av.get();
     AVPacket* input = codec_->packet;
     av->av_packet_unref(input);
     if (av->av_new_packet(input, int(packet.sample.size())) < 0) invalid();
@@ -339,7 +341,7 @@ void LiveVideoDecoder::decodeH264(ByteView payload, std::vector<VideoFrame>& pic
 }
 
 bool LiveVideoDecoder::receive(std::vector<VideoFrame>& pictures) {
-    const FFmpegApi* av = codec_->av;
+    const FFmpegApi* av = codec_->av.get();
     AVFrame* picture = codec_->frame;
     for (;;) {
         av->av_frame_unref(picture);
@@ -363,7 +365,7 @@ bool LiveVideoDecoder::receive(std::vector<VideoFrame>& pictures) {
 }
 
 std::optional<VideoFrame> LiveVideoDecoder::convert(const AVFrame& picture) {
-    const FFmpegApi* av = codec_->av;
+    const FFmpegApi* av = codec_->av.get();
     // libswscale keeps a full-range (J) format as the plain one with a range
     // of its own, so the plain format is asked for and the range set below.
     const auto [format, fullRange] = plainFormat(AVPixelFormat(picture.format));

@@ -127,7 +127,7 @@ struct LiveVideoEncoder::Jpeg {
     int scaledWidth = 0;
     int scaledHeight = 0;
     // Loaded with the first grey picture that needs scaling.
-    const FFmpegApi* av = nullptr;
+    std::shared_ptr<const FFmpegApi> av;
     SwsContext* scaler = nullptr;
 
     Jpeg() {
@@ -205,7 +205,7 @@ bool LiveVideoEncoder::scaleGrey(int targetWidth) {
     }
     if (!jpeg.av) jpeg.av = FFmpegApi::load();
     if (!jpeg.av) return false;
-    const FFmpegApi* av = jpeg.av;
+    const FFmpegApi* av = jpeg.av.get();
     jpeg.scaler = av->sws_getCachedContext(jpeg.scaler, jpeg.greyWidth, jpeg.greyHeight, AV_PIX_FMT_GRAY8, width,
                                            height, AV_PIX_FMT_GRAY8, SWS_AREA, nullptr, nullptr, nullptr);
     if (!jpeg.scaler) return false;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "base/bytes.h"
@@ -79,7 +80,7 @@ private:
     std::optional<Bytes> encodeFrames(ByteView samples, std::size_t frames, const AudioFormat& format);
     bool makeConverter(const AudioFormat& format);
 
-    const FFmpegApi* av_ = nullptr;
+    std::shared_ptr<const FFmpegApi> av_;
     SwrContext* converter_ = nullptr;
     std::optional<AudioFormat> inputFormat_;
 };

@@ -5,13 +5,15 @@
 
 namespace tessam {
 
-const FFmpegMuxerApi* FFmpegMuxerApi::load() {
-    static const FFmpegMuxerApi api;
-    return api.complete_ ? &api : nullptr;
+std::shared_ptr<const FFmpegMuxerApi> FFmpegMuxerApi::load() {
+    return SharedLibrary::whileHeld<FFmpegMuxerApi>([]() -> std::shared_ptr<const FFmpegMuxerApi> {
+        std::shared_ptr<const FFmpegMuxerApi> api(new FFmpegMuxerApi());
+        return api->complete_ ? api : nullptr;
+    });
 }
 
-FFmpegMuxerApi::FFmpegMuxerApi() {
-    void* const avformat = FFmpegApi::load() ? SharedLibrary::open("avformat", LIBAVFORMAT_VERSION_MAJOR) : nullptr;
+FFmpegMuxerApi::FFmpegMuxerApi() : codecs_(FFmpegApi::load()) {
+    void* const avformat = codecs_ ? libraries_.open("avformat", LIBAVFORMAT_VERSION_MAJOR) : nullptr;
     if (!avformat) return;
     bool found = true;
 #define TESSAM_FFMPEG_MUXER_FIND(name) found = SharedLibrary::find(avformat, #name, name) && found;

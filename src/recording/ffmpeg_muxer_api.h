@@ -1,5 +1,9 @@
 #pragma once
 
+#include <memory>
+
+#include "base/shared_library.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -17,13 +21,17 @@ extern "C" {
 
 namespace tessam {
 
+class FFmpegApi;
+
 // FFmpeg's container library, opened with the first recording: it brings the
 // network protocols and their TLS libraries with it, which nothing else needs.
-// Loads the codec libraries first (FFmpegApi), whose logging setting it shares.
+// Holds the codec libraries (FFmpegApi), whose logging setting it shares, and
+// like them is closed when its last user lets go.
 class FFmpegMuxerApi {
 public:
-    // The process's one table; nullptr when a library or a function is missing.
-    static const FFmpegMuxerApi* load();
+    // The process's one table while anyone holds it; nullptr when a library or
+    // a function is missing.
+    static std::shared_ptr<const FFmpegMuxerApi> load();
 
 #define TESSAM_FFMPEG_MUXER_MEMBER(name) decltype(&::name) name = nullptr;
     TESSAM_FFMPEG_MUXER_FUNCTIONS(TESSAM_FFMPEG_MUXER_MEMBER)
@@ -31,6 +39,8 @@ public:
 
 private:
     FFmpegMuxerApi();
+    std::shared_ptr<const FFmpegApi> codecs_;
+    SharedLibrary::Opened libraries_;
     bool complete_ = false;
 };
 

@@ -21,8 +21,8 @@ constexpr std::size_t queueLength = 4;
 }  // namespace
 
 struct MovieWriter::Output {
-    const FFmpegApi* av = FFmpegApi::load();
-    const FFmpegMuxerApi* mux = FFmpegMuxerApi::load();
+    std::shared_ptr<const FFmpegApi> av = FFmpegApi::load();
+    std::shared_ptr<const FFmpegMuxerApi> mux = FFmpegMuxerApi::load();
     AVFormatContext* format = nullptr;
     AVStream* stream = nullptr;
     AVCodecContext* codec = nullptr;

@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 
 #include "base/io_pool.h"
@@ -65,6 +66,7 @@ void NetworkThread::stop() {
     if (!thread_.joinable()) return;
     post([this] { g_main_loop_quit(loop_); });
     thread_.join();
+    ended_ = true;
 }
 
 void NetworkThread::post(std::function<void()> work) const {
@@ -85,7 +87,11 @@ void NetworkThread::run(const std::function<void()>& work) const {
         work();
         done.set_value();
     });
-    done.get_future().wait();
+    // Work still running on the serial queues' pool when the process exits
+    // would otherwise wait here for a thread that has gone, and the exit with it.
+    auto finished = done.get_future();
+    while (finished.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+        if (ended_) return;
 }
 
 }  // namespace tessam::rtc

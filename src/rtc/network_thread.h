@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -32,7 +33,9 @@ public:
 
     // From any thread; runs in a later turn of the loop, in posting order.
     void post(std::function<void()> work) const;
-    // Runs `work` on the loop and waits for it; runs it at once on the loop itself.
+    // Runs `work` on the loop and waits for it; runs it at once on the loop
+    // itself. Once the thread has ended (the process is exiting) it returns
+    // without running it.
     void run(const std::function<void()>& work) const;
 
 private:
@@ -45,6 +48,7 @@ private:
     GMainLoop* loop_ = nullptr;
     std::thread thread_;
     std::thread::id id_;
+    std::atomic<bool> ended_{false};
 };
 
 }  // namespace tessam::rtc
