@@ -7,7 +7,6 @@
 #include <openssl/crypto.h>
 
 #include "base/queue_timer.h"
-#include "base/text.h"
 #include "lan/lan_listener.h"
 #include "lan/lan_receive_rules.h"
 #include "lan/pending_callers.h"
@@ -28,18 +27,6 @@ constexpr const char* tlsUnfinished = "No se pudo completar la conexión cifrada
 
 std::string connectionFailed(const std::string& description) {
     return "Conexión fallida. Comprueba invitación, red y permisos. " + description;
-}
-
-// The name sent in `hello`: 80 characters at most, and never more bytes than
-// the frame admits, cut on a character boundary.
-std::string helloName(const std::string& name) {
-    if (!Text::isValidUtf8(name)) return {};
-    std::string cut = Text::prefixGraphemes(name, LANLink::maximumNameGraphemes);
-    std::size_t count = Text::graphemeCount(cut);
-    while (cut.size() > LANLink::maximumNameBytes && count > 0) {
-        cut = Text::prefixGraphemes(cut, --count);
-    }
-    return cut;
 }
 
 HostPortEndpoint endpointOf(const asio::ip::tcp::endpoint& endpoint) {
@@ -104,11 +91,12 @@ LANLink::LANLink(Private, Role role, Bytes secret, std::string name, std::option
     : role_(role),
       queue_("tessam.lan.link"),
       secret_(std::move(secret)),
-      name_(helloName(name)),
+      name_(ApprovalHandshake::helloName(name)),
       serviceName_(std::move(serviceName)),
       hostID_(std::move(hostID)),
       fileChannel_(fileChannel),
       environment_(std::move(environment)),
+      handshake_(role, hostID_.empty() ? std::nullopt : std::optional<std::string>(hostID_)),
       attempt_(Uuid::random()) {
     if (!environment_.clock) environment_.clock = SystemClock::shared();
 }
@@ -150,11 +138,11 @@ void LANLink::connect(const NetworkEndpoint& endpoint) {
 
 void LANLink::approve() {
     queue_.post([self = shared_from_this()] {
-        if (self->role_ != Role::host || !self->gotHello_ || self->approved_ || self->closed_) return;
+        if (self->role_ != Role::host || !self->handshake_.helloReceived() || self->approved_ || self->closed_) return;
         self->approved_ = true;
         if (self->listener_) self->listener_->cancel();
         self->listener_.reset();
-        self->enqueue(Packet(PacketKind::accepted, 0, SharedBytes::fromText(self->hostID_)));
+        self->enqueue(ApprovalHandshake::accepted(self->hostID_));
         if (self->onApproved) self->onApproved();
     });
 }
@@ -386,7 +374,7 @@ void LANLink::connectionEvent(const std::shared_ptr<LANConnection>& connection, 
                                              : "Conexión cifrada. Esperando aceptación del emisor.");
             }
             if (closed_ || connection != connection_) return;
-            if (role_ == Role::guest) enqueue(Packet(PacketKind::hello, 0, SharedBytes::fromText(name_)));
+            if (role_ == Role::guest) enqueue(ApprovalHandshake::hello(name_));
             if (closed_ || connection != connection_) return;
             readNext();
             return;
@@ -419,7 +407,7 @@ void LANLink::callerEvent(const std::shared_ptr<LANConnection>& connection, cons
 // a connection fails: a port scan, a stale key or a caller that gives up must
 // not make the host unreachable. Every other failure ends the link.
 void LANLink::endConnection(const std::string& reason) {
-    if (role_ == Role::host && listener_ && !gotHello_ && !approved_ && !closed_) {
+    if (role_ == Role::host && listener_ && !handshake_.helloReceived() && !approved_ && !closed_) {
         dropConnection(reason);
     } else {
         fail(reason);
@@ -438,8 +426,7 @@ void LANLink::dropConnection(const std::string& reason) {
     tlsReady_ = false;
     sending_ = false;
     outgoing_ = LiveSendQueue();
-    rateStart_ = 0;
-    rateCount_ = 0;
+    rate_.reset();
     if (onStatus) onStatus(reason);
 }
 
@@ -522,11 +509,7 @@ void LANLink::received(const std::shared_ptr<LANConnection>& connection, ByteVie
 void LANLink::process(const Packet& packet) {
     const double time = now();
     lastReceive_ = time;
-    if (time - rateStart_ > 1.0) {
-        rateStart_ = time;
-        rateCount_ = 0;
-    }
-    if (++rateCount_ > rateLimitPackets) throw WireError(WireError::invalidPacket);
+    if (!rate_.admit(time)) throw WireError(WireError::invalidPacket);
 
     if (packet.kind == PacketKind::goodbye) {
         endConnection("El otro equipo ha terminado la sesión.");
@@ -535,21 +518,12 @@ void LANLink::process(const Packet& packet) {
 
     if (!approved_) {
         if (role_ == Role::host) {
-            if (packet.kind != PacketKind::hello || gotHello_) throw WireError(WireError::invalidPacket);
-            const auto text = packet.payload.text();
-            if (!Text::isValidUtf8(text)) throw WireError(WireError::invalidPacket);
-            const auto count = Text::graphemeCount(text);
-            if (count < 1 || count > maximumNameGraphemes) throw WireError(WireError::invalidPacket);
-            gotHello_ = true;
-            if (onRequest) onRequest(Text::withoutControlCharacters(text));
+            auto requester = handshake_.admitHello(packet);
+            if (!requester) throw WireError(WireError::invalidPacket);
+            if (onRequest) onRequest(*requester);
             return;
         }
-        if (packet.kind != PacketKind::accepted || gotAccept_) throw WireError(WireError::invalidPacket);
-        if (!hostID_.empty()) {
-            const auto text = packet.payload.text();
-            if (!Text::isValidUtf8(text) || text != hostID_) throw WireError(WireError::invalidPacket);
-        }
-        gotAccept_ = true;
+        if (!handshake_.admitAccepted(packet)) throw WireError(WireError::invalidPacket);
         approved_ = true;
         if (onPacket) onPacket(packet);
         if (onApproved) onApproved();

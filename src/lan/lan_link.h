@@ -14,7 +14,9 @@
 #include "lan/live_send_queue.h"
 #include "lan/network_endpoint.h"
 #include "lan/service_discovery.h"
+#include "wire/approval_handshake.h"
 #include "wire/packet_parser.h"
+#include "wire/rate_gate.h"
 #include "wire/session_link.h"
 
 namespace tessam {
@@ -56,10 +58,8 @@ struct LANLinkEnvironment {
 // failed connection: it drops it and keeps listening.
 class LANLink final : public SessionLink, public std::enable_shared_from_this<LANLink> {
 public:
-    using Role = LANLinkRole;
+    using Role = LinkRole;
 
-    static constexpr std::size_t maximumNameGraphemes = 80;
-    static constexpr std::size_t maximumNameBytes = 1'024;  // what a `hello` frame may carry
     static constexpr unsigned maximumBindRetries = 10;
     static constexpr int rateLimitPackets = 800;
 
@@ -171,8 +171,7 @@ private:
     bool cursorCapable_ = false;
     SideLink voice_;
     SideLink files_;
-    bool gotHello_ = false;
-    bool gotAccept_ = false;
+    ApprovalHandshake handshake_;
     bool tlsReady_ = false;
     bool secureReported_ = false;
     bool closed_ = false;
@@ -180,8 +179,7 @@ private:
     bool sending_ = false;
     double sendStarted_ = 0;
     double lastReceive_ = 0;
-    double rateStart_ = 0;
-    int rateCount_ = 0;
+    RateGate rate_{rateLimitPackets};
     std::shared_ptr<QueueTimer> timer_;
     std::shared_ptr<QueueTimer> tlsDeadline_;
     std::shared_ptr<QueueTimer> approvalDeadline_;

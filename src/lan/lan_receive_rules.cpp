@@ -88,7 +88,7 @@ LANReceiveRules::Verdict LANReceiveRules::afterApproval(PacketKind kind, const S
     const Row& row = rows[rawValue(kind) - 1u];
     Rule rule = row.fileLink;
     if (!state.fileChannel) {
-        if (state.role == LANLinkRole::guest) {
+        if (state.role == LinkRole::guest) {
             rule = state.screenSwitching ? row.guestSwitching : row.guest;
         } else {
             rule = state.screenSwitching ? row.hostSwitching : row.host;

@@ -20,7 +20,7 @@ public:
     };
 
     struct State {
-        LANLinkRole role = LANLinkRole::host;
+        LinkRole role = LinkRole::host;
         bool fileChannel = false;
         bool screenSwitching = false;
         bool qualityCapable = false;
