@@ -47,6 +47,10 @@ struct LANLinkEnvironment {
     LANLinkTiming timing;
 };
 
+// What a LAN link carries: a whole session, or one of its side links, which
+// take the session's voice or its files off the session's own connection.
+enum class LANLinkKind { session, voice, files };
+
 // A session between two machines on the local network: one TCP connection
 // with TLS 1.2 and a pre-shared key, the approval handshake, the receive
 // rules, a keep-alive, and up to two side links (voice, files) that are
@@ -67,7 +71,8 @@ public:
     // a guest the ID expected in `accepted` (empty: any).
     static std::shared_ptr<LANLink> create(Role role, Bytes secret, std::string name,
                                            std::optional<std::string> serviceName, std::string hostID,
-                                           bool fileChannel = false, LANLinkEnvironment environment = {});
+                                           LANLinkKind kind = LANLinkKind::session,
+                                           LANLinkEnvironment environment = {});
     ~LANLink() override;
 
     Role role() const { return role_; }
@@ -98,7 +103,7 @@ private:
 
 public:
     LANLink(Private, Role role, Bytes secret, std::string name, std::optional<std::string> serviceName,
-            std::string hostID, bool fileChannel, LANLinkEnvironment environment);
+            std::string hostID, LANLinkKind kind, LANLinkEnvironment environment);
 
 private:
     struct SideLink;
@@ -106,7 +111,7 @@ private:
     double now() const { return environment_.clock->uptime(); }
     std::shared_ptr<PskTls> tls(bool server) const;
 
-    // Set-up and teardown.
+    // Listening and connecting (lan_link_connecting.cpp).
     void startListening(std::uint16_t port);
     void listenerFailed(const std::error_code& error);
     void accepted(asio::ip::tcp::socket socket);
@@ -117,29 +122,29 @@ private:
     void watch(const std::shared_ptr<LANConnection>& connection);
     void connectionEvent(const std::shared_ptr<LANConnection>& connection, const LANConnection::Event& event);
     void callerEvent(const std::shared_ptr<LANConnection>& connection, const LANConnection::Event& event);
+
+    // Teardown.
     void endConnection(const std::string& reason);
     void dropConnection(const std::string& reason);
     void fail(const std::string& reason);
 
-    // Receiving and keep-alive.
+    // Receiving, keep-alive and sending (lan_link_traffic.cpp).
     void readNext();
     void received(const std::shared_ptr<LANConnection>& connection, ByteView bytes, const std::error_code& error);
     void process(const Packet& packet);
-    void readPairing(const Packet& packet);
     void tick();
-
-    // Sending.
     void sendNow(const Packet& packet);
     void enqueue(const Packet& packet);
     void pump();
-    void readOwnPairing(const Packet& packet);
 
-    // Side links.
-    void startSideListener(bool files);
-    void startSideConnection(bool files, std::uint16_t port, const Bytes& secret);
-    void configureSide(bool files, const std::shared_ptr<LANLink>& child);
-    void expireSideSetup(bool files);
-    SideLink& side(bool files);
+    // What the peers announced, and the side links (lan_link_side_links.cpp).
+    void readPairing(const Packet& packet);
+    void readOwnPairing(const Packet& packet);
+    void startSideListener(LANLinkKind kind);
+    void startSideConnection(LANLinkKind kind, std::uint16_t port, const Bytes& secret);
+    void configureSide(LANLinkKind kind, const std::shared_ptr<LANLink>& child);
+    void expireSideSetup(LANLinkKind kind);
+    SideLink& side(LANLinkKind kind);  // voice or files
 
     struct SideLink {
         bool capable = false;          // the peer announced it
@@ -156,7 +161,7 @@ private:
     const std::string name_;
     const std::optional<std::string> serviceName_;
     const std::string hostID_;
-    const bool fileChannel_;
+    const LANLinkKind kind_;
     LANLinkEnvironment environment_;
 
     std::shared_ptr<LANListener> listener_;
