@@ -16,7 +16,7 @@
 #include "internet/opus_audio_decoder.h"
 #include "internet/opus_audio_encoder.h"
 #include "internet/rendezvous_port.h"
-#include "internet/session_scheduler.h"
+#include "base/queue_timer_scheduler.h"
 #include "wire/approval_handshake.h"
 #include "wire/rate_gate.h"
 #include "wire/session_link.h"
@@ -58,7 +58,7 @@ struct InternetLinkTiming {
 
 struct InternetLinkEnvironment {
     std::shared_ptr<const Clock> clock = SystemClock::shared();
-    std::shared_ptr<SessionScheduler> scheduler = QueueScheduler::shared();
+    std::shared_ptr<QueueScheduler> scheduler = QueueTimerScheduler::shared();
     LanePeerFactory peers = rtcLanePeers();
     InternetLinkTiming timing;
 };

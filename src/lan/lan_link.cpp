@@ -2,7 +2,6 @@
 
 #include <openssl/crypto.h>
 
-#include "base/queue_timer.h"
 #include "lan/lan_listener.h"
 #include "lan/peer_address.h"
 #include "lan/pending_callers.h"
@@ -32,13 +31,14 @@ LANLink::LANLink(Private, Role role, Bytes secret, std::string name, std::option
       handshake_(role, hostID_.empty() ? std::nullopt : std::optional<std::string>(hostID_)),
       attempt_(Uuid::random()) {
     if (!environment_.clock) environment_.clock = SystemClock::shared();
+    if (!environment_.scheduler) environment_.scheduler = QueueTimerScheduler::shared();
 }
 
 LANLink::~LANLink() {
     if (!secret_.empty()) OPENSSL_cleanse(secret_.data(), secret_.size());
     // Whatever still runs is stopped on the queue that owns it.
     queue_.post([connection = std::move(connection_), callers = std::move(callers_), listener = std::move(listener_),
-                 timers = std::vector<std::shared_ptr<QueueTimer>>{timer_, tlsDeadline_, approvalDeadline_, retryTimer_,
+                 timers = std::vector<std::shared_ptr<ScheduledWork>>{timer_, tlsDeadline_, approvalDeadline_, retryTimer_,
                                                                    voice_.setupTimer, files_.setupTimer}] {
         if (connection) connection->cancel();
         if (callers) callers->clear();

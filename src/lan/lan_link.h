@@ -8,6 +8,7 @@
 
 #include "base/bytes.h"
 #include "base/clock.h"
+#include "base/queue_timer_scheduler.h"
 #include "base/serial_queue.h"
 #include "base/uuid.h"
 #include "lan/lan_connection.h"
@@ -23,7 +24,6 @@ namespace tessam {
 
 class LANListener;
 class PendingCallers;
-class QueueTimer;
 
 // How long a LAN link waits for things. The defaults are the protocol's;
 // tests shorten them.
@@ -41,6 +41,7 @@ struct LANLinkTiming {
 
 struct LANLinkEnvironment {
     std::shared_ptr<const Clock> clock = SystemClock::shared();
+    std::shared_ptr<QueueScheduler> scheduler = QueueTimerScheduler::shared();
     // Advertises a listener that has a service name and resolves discovered
     // services; without it neither happens.
     std::shared_ptr<ServiceDiscovery> discovery;
@@ -152,7 +153,7 @@ private:
         bool attempted = false;
         bool ready = false;
         std::shared_ptr<LANLink> link;
-        std::shared_ptr<QueueTimer> setupTimer;
+        std::shared_ptr<ScheduledWork> setupTimer;
     };
 
     const Role role_;
@@ -185,10 +186,10 @@ private:
     double sendStarted_ = 0;
     double lastReceive_ = 0;
     RateGate rate_{rateLimitPackets};
-    std::shared_ptr<QueueTimer> timer_;
-    std::shared_ptr<QueueTimer> tlsDeadline_;
-    std::shared_ptr<QueueTimer> approvalDeadline_;
-    std::shared_ptr<QueueTimer> retryTimer_;
+    std::shared_ptr<ScheduledWork> timer_;
+    std::shared_ptr<ScheduledWork> tlsDeadline_;
+    std::shared_ptr<ScheduledWork> approvalDeadline_;
+    std::shared_ptr<ScheduledWork> retryTimer_;
     Uuid attempt_;
 };
 

@@ -2,7 +2,6 @@
 
 #include <asio/error.hpp>
 
-#include "base/queue_timer.h"
 #include "lan/lan_listener.h"
 #include "lan/peer_address.h"
 #include "lan/pending_callers.h"
@@ -32,14 +31,14 @@ LANConnection::Settings connectionSettings(const LANLinkTiming& timing, LANLinkK
 void LANLink::startListening(std::uint16_t port) {
     if (closed_ || listener_ || connection_) return;
     requestedPort_ = port;
-    auto listener = LANListener::create(queue_);
+    auto listener = LANListener::create(queue_, environment_.scheduler);
     if (auto error = listener->open()) {
         fail("No se puede iniciar la sesión: " + error.message());
         return;
     }
     listener_ = listener;
     if (!callers_) {
-        callers_ = PendingCallers::create(queue_, environment_.timing.tlsDeadline);
+        callers_ = PendingCallers::create(queue_, environment_.scheduler, environment_.timing.tlsDeadline);
         std::weak_ptr<LANLink> weak = weak_from_this();
         callers_->onExpired = [weak] {
             auto self = weak.lock();
@@ -75,8 +74,8 @@ void LANLink::listenerFailed(const std::error_code& error) {
         if (listener_) listener_->cancel();
         listener_.reset();
         std::weak_ptr<LANLink> weak = weak_from_this();
-        retryTimer_ = QueueTimer::create(queue_);
-        retryTimer_->once(environment_.timing.bindRetryDelay, [weak, port = requestedPort_] {
+        if (retryTimer_) retryTimer_->cancel();
+        retryTimer_ = environment_.scheduler->after(queue_, environment_.timing.bindRetryDelay, [weak, port = requestedPort_] {
             if (auto self = weak.lock()) self->startListening(port);
         });
         return;
@@ -148,8 +147,7 @@ void LANLink::attach(std::shared_ptr<LANConnection> connection) {
     const Uuid attempt = attempt_;
     std::weak_ptr<LANLink> weak = weak_from_this();
     if (tlsDeadline_) tlsDeadline_->cancel();
-    tlsDeadline_ = QueueTimer::create(queue_);
-    tlsDeadline_->once(environment_.timing.tlsDeadline, [weak, attempt] {
+    tlsDeadline_ = environment_.scheduler->after(queue_, environment_.timing.tlsDeadline, [weak, attempt] {
         auto self = weak.lock();
         if (!self || self->attempt_ != attempt || self->tlsReady_ || self->closed_) return;
         self->endConnection(tlsUnfinished);
@@ -177,13 +175,11 @@ void LANLink::adopt(const std::shared_ptr<LANConnection>& connection) {
     std::weak_ptr<LANLink> weak = weak_from_this();
     const auto& timing = environment_.timing;
     if (timer_) timer_->cancel();
-    timer_ = QueueTimer::create(queue_);
-    timer_->repeating(timing.keepAliveInterval, [weak] {
+    timer_ = environment_.scheduler->every(queue_, timing.keepAliveInterval, [weak] {
         if (auto self = weak.lock()) self->tick();
     });
     if (approvalDeadline_) approvalDeadline_->cancel();
-    approvalDeadline_ = QueueTimer::create(queue_);
-    approvalDeadline_->once(timing.approvalDeadline, [weak, attempt] {
+    approvalDeadline_ = environment_.scheduler->after(queue_, timing.approvalDeadline, [weak, attempt] {
         auto self = weak.lock();
         if (!self || self->attempt_ != attempt || self->approved_ || self->closed_) return;
         self->endConnection("Solicitud sin aceptar o conexión agotada. Crea otra invitación.");

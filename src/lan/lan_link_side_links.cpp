@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/queue_timer.h"
 #include "lan/peer_address.h"
 #include "wire/invitation.h"
 #include "wire/pairing_offer.h"
@@ -189,8 +188,8 @@ void LANLink::configureSide(LANLinkKind kind, const std::shared_ptr<LANLink>& ch
 void LANLink::expireSideSetup(LANLinkKind kind) {
     auto& sideLink = side(kind);
     std::weak_ptr<LANLink> weak = weak_from_this();
-    sideLink.setupTimer = QueueTimer::create(queue_);
-    sideLink.setupTimer->once(environment_.timing.sideLinkSetupDeadline, [weak, kind] {
+    if (sideLink.setupTimer) sideLink.setupTimer->cancel();
+    sideLink.setupTimer = environment_.scheduler->after(queue_, environment_.timing.sideLinkSetupDeadline, [weak, kind] {
         auto self = weak.lock();
         if (!self || self->closed_) return;
         auto& sideLink = self->side(kind);
