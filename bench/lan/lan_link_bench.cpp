@@ -74,9 +74,9 @@ private:
         // more than 800 MB/s; its clock moves 2 ms per frame so the limit
         // counts stream time, not the benchmark's pace.
         guestEnvironment.clock = guestClock_;
-        host_ = LANLink::create(LANLink::Role::host, key, "Anfitrión", std::nullopt, "123456789012", false,
+        host_ = LANLink::create(LANLink::Role::host, key, "Anfitrión", std::nullopt, "123456789012", LANLinkKind::session,
                                 hostEnvironment);
-        guest_ = LANLink::create(LANLink::Role::guest, key, "Invitado", std::nullopt, "", false, guestEnvironment);
+        guest_ = LANLink::create(LANLink::Role::guest, key, "Invitado", std::nullopt, "", LANLinkKind::session, guestEnvironment);
 
         std::promise<std::uint16_t> listening;
         auto port = listening.get_future();

@@ -33,7 +33,7 @@ public:
 
 // What a new LAN link is made of.
 struct LanLinkSettings {
-    LANLinkRole role = LANLinkRole::host;
+    LinkRole role = LinkRole::host;
     Bytes secret;
     std::string name;
     std::optional<std::string> serviceName;

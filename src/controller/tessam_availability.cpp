@@ -43,7 +43,7 @@ void Tessam::startAvailability(std::optional<std::uint16_t> port) {
     const DeviceIdentity identity = *identity_;
 
     LanLinkSettings settings;
-    settings.role = LANLinkRole::host;
+    settings.role = LinkRole::host;
     settings.secret = identity.pairingKey;
     settings.name = identity.displayID() + " · " + [&] {
         auto computer = services_.computerName ? services_.computerName() : std::nullopt;

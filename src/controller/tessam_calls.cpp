@@ -99,7 +99,7 @@ void Tessam::join() {
     expectedPeerID_.reset();
 
     LanLinkSettings settings;
-    settings.role = LANLinkRole::guest;
+    settings.role = LinkRole::guest;
     settings.secret = invitation->secret;
     settings.name = displayName("Mac invitado");
     auto handle = services_.lanLinks->make(settings);
@@ -210,7 +210,7 @@ void Tessam::handleDirectoryFound(const NetworkEndpoint& endpoint, const std::op
     expectedPeerID_ = digits;
 
     LanLinkSettings settings;
-    settings.role = LANLinkRole::guest;
+    settings.role = LinkRole::guest;
     settings.secret = *key;
     settings.name = displayName("Mac");
     settings.hostID = digits;

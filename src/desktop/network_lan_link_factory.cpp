@@ -29,7 +29,7 @@ NetworkLanLinkFactory::NetworkLanLinkFactory(LANLinkEnvironment environment) : e
 
 std::shared_ptr<LanLinkHandle> NetworkLanLinkFactory::make(const LanLinkSettings& settings) {
     return std::make_shared<Handle>(LANLink::create(settings.role, settings.secret, settings.name,
-                                                    settings.serviceName, settings.hostID, false, environment_));
+                                                    settings.serviceName, settings.hostID, LANLinkKind::session, environment_));
 }
 
 }  // namespace tessam

@@ -12,5 +12,5 @@ add_library(tessam_identity
 )
 target_include_directories(tessam_identity PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(tessam_identity
-  PUBLIC tessam_wire
+  PUBLIC tessam_wire tessam_base
   PRIVATE PkgConfig::LIBSECRET PkgConfig::LIBSYSTEMD)

@@ -3,16 +3,20 @@
 #include <algorithm>
 #include <set>
 
-#include "base/queue_timer.h"
 
 namespace tessam {
 
-std::shared_ptr<LocalDirectory> LocalDirectory::create(std::shared_ptr<ServiceDiscovery> discovery, double timeout) {
-    return std::make_shared<LocalDirectory>(Private{}, std::move(discovery), timeout);
+std::shared_ptr<LocalDirectory> LocalDirectory::create(std::shared_ptr<ServiceDiscovery> discovery, double timeout,
+                                                       std::shared_ptr<QueueScheduler> scheduler) {
+    return std::make_shared<LocalDirectory>(Private{}, std::move(discovery), timeout, std::move(scheduler));
 }
 
-LocalDirectory::LocalDirectory(Private, std::shared_ptr<ServiceDiscovery> discovery, double timeout)
-    : queue_("tessam.discovery"), discovery_(std::move(discovery)), timeout_(timeout) {}
+LocalDirectory::LocalDirectory(Private, std::shared_ptr<ServiceDiscovery> discovery, double timeout,
+                               std::shared_ptr<QueueScheduler> scheduler)
+    : queue_("tessam.discovery"),
+      discovery_(std::move(discovery)),
+      timeout_(timeout),
+      scheduler_(scheduler ? std::move(scheduler) : QueueTimerScheduler::shared()) {}
 
 LocalDirectory::~LocalDirectory() {
     queue_.post([timer = std::move(timer_)] {
@@ -48,8 +52,8 @@ void LocalDirectory::start(const std::string& id) {
     };
     events.onFailed = events.onWaiting;
 
-    timer_ = QueueTimer::create(queue_);
-    timer_->once(timeout_, [weak] {
+    if (timer_) timer_->cancel();
+    timer_ = scheduler_->after(queue_, timeout_, [weak] {
         auto self = weak.lock();
         if (!self || self->finished_) return;
         if (self->onError) self->onError(notFoundText);

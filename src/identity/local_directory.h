@@ -5,13 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "base/queue_timer_scheduler.h"
 #include "base/serial_queue.h"
 #include "lan/network_endpoint.h"
 #include "lan/service_discovery.h"
 
 namespace tessam {
-
-class QueueTimer;
 
 // Finds a host on the local network by its twelve-digit ID: the one
 // advertised service whose instance name is the ID, a hyphen and the rest.
@@ -31,8 +30,9 @@ public:
         "No se encuentra ese ID. Comprueba que Nimbrel esté abierto en el otro equipo. Ambos equipos deben estar en la "
         "misma red. Si la red bloquea la búsqueda, usa la invitación privada.";
 
-    static std::shared_ptr<LocalDirectory> create(std::shared_ptr<ServiceDiscovery> discovery,
-                                                  double timeout = defaultTimeout);
+    static std::shared_ptr<LocalDirectory> create(
+        std::shared_ptr<ServiceDiscovery> discovery, double timeout = defaultTimeout,
+        std::shared_ptr<QueueScheduler> scheduler = QueueTimerScheduler::shared());
     ~LocalDirectory();
 
     std::function<void(const NetworkEndpoint& endpoint)> onFound;
@@ -46,7 +46,8 @@ private:
     struct Private {};
 
 public:
-    LocalDirectory(Private, std::shared_ptr<ServiceDiscovery> discovery, double timeout);
+    LocalDirectory(Private, std::shared_ptr<ServiceDiscovery> discovery, double timeout,
+                   std::shared_ptr<QueueScheduler> scheduler);
 
 private:
     void start(const std::string& id);
@@ -58,10 +59,11 @@ private:
     SerialQueue queue_;
     std::shared_ptr<ServiceDiscovery> discovery_;
     double timeout_;
+    std::shared_ptr<QueueScheduler> scheduler_;
     std::string id_;
     std::unique_ptr<ServiceBrowse> browser_;
     std::vector<ServiceEndpoint> results_;
-    std::shared_ptr<QueueTimer> timer_;
+    std::shared_ptr<ScheduledWork> timer_;
     bool started_ = false;
     bool finished_ = false;
 };

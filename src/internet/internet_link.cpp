@@ -3,23 +3,7 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "base/text.h"
-
 namespace tessam {
-namespace {
-
-// The name sent in `hello`: 80 characters at most, and never more bytes than
-// the frame admits, cut on a character boundary.
-std::string helloName(const std::string& name) {
-    if (!Text::isValidUtf8(name)) return {};
-    std::string cut = Text::prefixGraphemes(name, InternetLink::maximumNameGraphemes);
-    for (auto count = Text::graphemeCount(cut); cut.size() > InternetLink::maximumNameBytes && count > 0;) {
-        cut = Text::prefixGraphemes(cut, --count);
-    }
-    return cut;
-}
-
-}  // namespace
 
 std::shared_ptr<InternetLink> InternetLink::createHost(InternetRoom room, InternetHostSecrets secrets,
                                                        InternetLinkSettings settings,
@@ -38,12 +22,13 @@ InternetLink::InternetLink(Private, Role role, InternetRoom room, std::optional<
                            InternetLinkSettings settings, InternetLinkEnvironment environment)
     : role_(role),
       queue_("tessam.internet.session"),
-      name_(helloName(settings.name)),
+      name_(ApprovalHandshake::helloName(settings.name)),
       room_(std::move(room)),
       secrets_(std::move(secrets)),
       settings_(std::move(settings)),
       environment_(std::move(environment)),
       generation_(Uuid::random()),
+      handshake_(role, room_.hostID),
       voiceEncoder_(true),
       programEncoder_(false),
       voiceDecoder_(true),
@@ -69,9 +54,9 @@ void InternetLink::start() {
 
 void InternetLink::approve() {
     later([](InternetLink& link) {
-        if (link.role_ != Role::host || !link.hello_ || link.approved_ || link.closed_) return;
+        if (link.role_ != Role::host || !link.handshake_.helloReceived() || link.approved_ || link.closed_) return;
         link.approved_ = true;
-        link.enqueue(Packet(PacketKind::accepted, 0, SharedBytes::fromText(link.room_.hostID)));
+        link.enqueue(ApprovalHandshake::accepted(link.room_.hostID));
         link.finishApproval();
     });
 }
@@ -172,7 +157,7 @@ void InternetLink::laneOpened(RTCLane lane) {
     if (lane == RTCLane::main && !secureReady_) {
         secureReady_ = true;
         if (onSecureReady) onSecureReady();
-        if (role_ == Role::guest) enqueue(Packet(PacketKind::hello, 0, SharedBytes::fromText(name_)));
+        if (role_ == Role::guest) enqueue(ApprovalHandshake::hello(name_));
         std::weak_ptr<InternetLink> weak = weak_from_this();
         approvalDeadline_ = environment_.scheduler->after(queue_, environment_.timing.approvalDeadline, [weak] {
             auto self = weak.lock();

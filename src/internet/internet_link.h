@@ -16,7 +16,9 @@
 #include "internet/opus_audio_decoder.h"
 #include "internet/opus_audio_encoder.h"
 #include "internet/rendezvous_port.h"
-#include "internet/session_scheduler.h"
+#include "base/queue_timer_scheduler.h"
+#include "wire/approval_handshake.h"
+#include "wire/rate_gate.h"
 #include "wire/session_link.h"
 
 namespace tessam {
@@ -56,7 +58,7 @@ struct InternetLinkTiming {
 
 struct InternetLinkEnvironment {
     std::shared_ptr<const Clock> clock = SystemClock::shared();
-    std::shared_ptr<SessionScheduler> scheduler = QueueScheduler::shared();
+    std::shared_ptr<QueueScheduler> scheduler = QueueTimerScheduler::shared();
     LanePeerFactory peers = rtcLanePeers();
     InternetLinkTiming timing;
 };
@@ -72,10 +74,8 @@ struct InternetLinkEnvironment {
 // with one reason, and is not reused.
 class InternetLink final : public SessionLink, public std::enable_shared_from_this<InternetLink> {
 public:
-    using Role = LANLinkRole;
+    using Role = LinkRole;
 
-    static constexpr std::size_t maximumNameGraphemes = 80;
-    static constexpr std::size_t maximumNameBytes = 1'024;  // what a `hello` frame may carry
     static constexpr int rateLimitMessages = 8'192;
     static constexpr std::int64_t sendLimit = 262'144;
     static constexpr std::int64_t fileSendLimit = 524'288;
@@ -200,13 +200,12 @@ private:
     bool appliedRemote_ = false;
     bool published_ = false;
     bool approved_ = false;
-    bool hello_ = false;
+    ApprovalHandshake handshake_;
     bool closed_ = false;
     bool secureReady_ = false;
     bool started_ = false;
     double lastReceive_ = 0;
-    double rateStart_ = 0;
-    int rate_ = 0;
+    RateGate rate_{rateLimitMessages};
     double lastHeartbeat_ = 0;
     std::shared_ptr<ScheduledWork> timer_;
     std::shared_ptr<ScheduledWork> routeDeadline_;

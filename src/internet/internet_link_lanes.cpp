@@ -1,6 +1,5 @@
 #include "internet/internet_link.h"
 
-#include "base/text.h"
 #include "internet/internet_receive_rules.h"
 #include "wire/packet_parser.h"
 
@@ -27,11 +26,7 @@ void InternetLink::receive(RTCLane lane, const SharedBytes& message) {
 
     const double time = now();
     lastReceive_ = time;
-    if (time - rateStart_ > 1.0) {
-        rateStart_ = time;
-        rate_ = 0;
-    }
-    if (++rate_ > rateLimitMessages) {
+    if (!rate_.admit(time)) {
         fail(invalidMessage);
         return;
     }
@@ -49,16 +44,13 @@ void InternetLink::receive(RTCLane lane, const SharedBytes& message) {
 }
 
 bool InternetLink::admitBeforeApproval(const Packet& packet) {
-    const auto text = packet.payload.text();
     if (role_ == Role::host) {
-        if (packet.kind != PacketKind::hello || hello_ || !Text::isValidUtf8(text)) return false;
-        const auto count = Text::graphemeCount(text);
-        if (count < 1 || count > maximumNameGraphemes) return false;
-        hello_ = true;
-        if (onRequest) onRequest(Text::withoutControlCharacters(text));
+        auto requester = handshake_.admitHello(packet);
+        if (!requester) return false;
+        if (onRequest) onRequest(*requester);
         return true;
     }
-    if (packet.kind != PacketKind::accepted || !Text::isValidUtf8(text) || text != room_.hostID) return false;
+    if (!handshake_.admitAccepted(packet)) return false;
     approved_ = true;
     if (onPacket) onPacket(packet);
     finishApproval();

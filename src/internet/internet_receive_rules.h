@@ -14,7 +14,6 @@ public:
     enum class Verdict { deliver, deliverFile, decodeProgram, decodeVoice, drop, refuse };
 
     static Verdict afterApproval(RTCLane lane, PacketKind kind);
-    static bool isControlKind(PacketKind kind);
 };
 
 }  // namespace tessam

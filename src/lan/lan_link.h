@@ -8,20 +8,22 @@
 
 #include "base/bytes.h"
 #include "base/clock.h"
+#include "base/queue_timer_scheduler.h"
 #include "base/serial_queue.h"
 #include "base/uuid.h"
 #include "lan/lan_connection.h"
 #include "lan/live_send_queue.h"
 #include "lan/network_endpoint.h"
 #include "lan/service_discovery.h"
+#include "wire/approval_handshake.h"
 #include "wire/packet_parser.h"
+#include "wire/rate_gate.h"
 #include "wire/session_link.h"
 
 namespace tessam {
 
 class LANListener;
 class PendingCallers;
-class QueueTimer;
 
 // How long a LAN link waits for things. The defaults are the protocol's;
 // tests shorten them.
@@ -39,11 +41,16 @@ struct LANLinkTiming {
 
 struct LANLinkEnvironment {
     std::shared_ptr<const Clock> clock = SystemClock::shared();
+    std::shared_ptr<QueueScheduler> scheduler = QueueTimerScheduler::shared();
     // Advertises a listener that has a service name and resolves discovered
     // services; without it neither happens.
     std::shared_ptr<ServiceDiscovery> discovery;
     LANLinkTiming timing;
 };
+
+// What a LAN link carries: a whole session, or one of its side links, which
+// take the session's voice or its files off the session's own connection.
+enum class LANLinkKind { session, voice, files };
 
 // A session between two machines on the local network: one TCP connection
 // with TLS 1.2 and a pre-shared key, the approval handshake, the receive
@@ -56,10 +63,8 @@ struct LANLinkEnvironment {
 // failed connection: it drops it and keeps listening.
 class LANLink final : public SessionLink, public std::enable_shared_from_this<LANLink> {
 public:
-    using Role = LANLinkRole;
+    using Role = LinkRole;
 
-    static constexpr std::size_t maximumNameGraphemes = 80;
-    static constexpr std::size_t maximumNameBytes = 1'024;  // what a `hello` frame may carry
     static constexpr unsigned maximumBindRetries = 10;
     static constexpr int rateLimitPackets = 800;
 
@@ -67,7 +72,8 @@ public:
     // a guest the ID expected in `accepted` (empty: any).
     static std::shared_ptr<LANLink> create(Role role, Bytes secret, std::string name,
                                            std::optional<std::string> serviceName, std::string hostID,
-                                           bool fileChannel = false, LANLinkEnvironment environment = {});
+                                           LANLinkKind kind = LANLinkKind::session,
+                                           LANLinkEnvironment environment = {});
     ~LANLink() override;
 
     Role role() const { return role_; }
@@ -98,7 +104,7 @@ private:
 
 public:
     LANLink(Private, Role role, Bytes secret, std::string name, std::optional<std::string> serviceName,
-            std::string hostID, bool fileChannel, LANLinkEnvironment environment);
+            std::string hostID, LANLinkKind kind, LANLinkEnvironment environment);
 
 private:
     struct SideLink;
@@ -106,7 +112,7 @@ private:
     double now() const { return environment_.clock->uptime(); }
     std::shared_ptr<PskTls> tls(bool server) const;
 
-    // Set-up and teardown.
+    // Listening and connecting (lan_link_connecting.cpp).
     void startListening(std::uint16_t port);
     void listenerFailed(const std::error_code& error);
     void accepted(asio::ip::tcp::socket socket);
@@ -117,29 +123,29 @@ private:
     void watch(const std::shared_ptr<LANConnection>& connection);
     void connectionEvent(const std::shared_ptr<LANConnection>& connection, const LANConnection::Event& event);
     void callerEvent(const std::shared_ptr<LANConnection>& connection, const LANConnection::Event& event);
+
+    // Teardown.
     void endConnection(const std::string& reason);
     void dropConnection(const std::string& reason);
     void fail(const std::string& reason);
 
-    // Receiving and keep-alive.
+    // Receiving, keep-alive and sending (lan_link_traffic.cpp).
     void readNext();
     void received(const std::shared_ptr<LANConnection>& connection, ByteView bytes, const std::error_code& error);
     void process(const Packet& packet);
-    void readPairing(const Packet& packet);
     void tick();
-
-    // Sending.
     void sendNow(const Packet& packet);
     void enqueue(const Packet& packet);
     void pump();
-    void readOwnPairing(const Packet& packet);
 
-    // Side links.
-    void startSideListener(bool files);
-    void startSideConnection(bool files, std::uint16_t port, const Bytes& secret);
-    void configureSide(bool files, const std::shared_ptr<LANLink>& child);
-    void expireSideSetup(bool files);
-    SideLink& side(bool files);
+    // What the peers announced, and the side links (lan_link_side_links.cpp).
+    void readPairing(const Packet& packet);
+    void readOwnPairing(const Packet& packet);
+    void startSideListener(LANLinkKind kind);
+    void startSideConnection(LANLinkKind kind, std::uint16_t port, const Bytes& secret);
+    void configureSide(LANLinkKind kind, const std::shared_ptr<LANLink>& child);
+    void expireSideSetup(LANLinkKind kind);
+    SideLink& side(LANLinkKind kind);  // voice or files
 
     struct SideLink {
         bool capable = false;          // the peer announced it
@@ -147,7 +153,7 @@ private:
         bool attempted = false;
         bool ready = false;
         std::shared_ptr<LANLink> link;
-        std::shared_ptr<QueueTimer> setupTimer;
+        std::shared_ptr<ScheduledWork> setupTimer;
     };
 
     const Role role_;
@@ -156,7 +162,7 @@ private:
     const std::string name_;
     const std::optional<std::string> serviceName_;
     const std::string hostID_;
-    const bool fileChannel_;
+    const LANLinkKind kind_;
     LANLinkEnvironment environment_;
 
     std::shared_ptr<LANListener> listener_;
@@ -171,8 +177,7 @@ private:
     bool cursorCapable_ = false;
     SideLink voice_;
     SideLink files_;
-    bool gotHello_ = false;
-    bool gotAccept_ = false;
+    ApprovalHandshake handshake_;
     bool tlsReady_ = false;
     bool secureReported_ = false;
     bool closed_ = false;
@@ -180,12 +185,11 @@ private:
     bool sending_ = false;
     double sendStarted_ = 0;
     double lastReceive_ = 0;
-    double rateStart_ = 0;
-    int rateCount_ = 0;
-    std::shared_ptr<QueueTimer> timer_;
-    std::shared_ptr<QueueTimer> tlsDeadline_;
-    std::shared_ptr<QueueTimer> approvalDeadline_;
-    std::shared_ptr<QueueTimer> retryTimer_;
+    RateGate rate_{rateLimitPackets};
+    std::shared_ptr<ScheduledWork> timer_;
+    std::shared_ptr<ScheduledWork> tlsDeadline_;
+    std::shared_ptr<ScheduledWork> approvalDeadline_;
+    std::shared_ptr<ScheduledWork> retryTimer_;
     Uuid attempt_;
 };
 

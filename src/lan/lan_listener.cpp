@@ -4,7 +4,6 @@
 
 #include <asio/error.hpp>
 
-#include "base/queue_timer.h"
 
 namespace tessam {
 
@@ -20,11 +19,12 @@ bool isShortage(const std::error_code& error) {
 
 }  // namespace
 
-std::shared_ptr<LANListener> LANListener::create(const SerialQueue& queue) {
-    return std::shared_ptr<LANListener>(new LANListener(queue));
+std::shared_ptr<LANListener> LANListener::create(const SerialQueue& queue, std::shared_ptr<QueueScheduler> scheduler) {
+    return std::shared_ptr<LANListener>(new LANListener(queue, std::move(scheduler)));
 }
 
-LANListener::LANListener(const SerialQueue& queue) : queue_(queue), acceptor_(queue.strand()) {}
+LANListener::LANListener(const SerialQueue& queue, std::shared_ptr<QueueScheduler> scheduler)
+    : queue_(queue), scheduler_(std::move(scheduler)), acceptor_(queue.strand()) {}
 
 std::error_code LANListener::open() {
     std::error_code error;
@@ -77,9 +77,9 @@ void LANListener::acceptNext() {
 }
 
 void LANListener::acceptLater() {
-    if (!pause_) pause_ = QueueTimer::create(queue_);
+    if (pause_) pause_->cancel();
     std::weak_ptr<LANListener> weak = weak_from_this();
-    pause_->once(shortagePause, [weak] {
+    pause_ = scheduler_->after(queue_, shortagePause, [weak] {
         if (auto self = weak.lock()) self->acceptNext();
     });
 }

@@ -7,12 +7,11 @@
 
 #include <asio/ip/tcp.hpp>
 
+#include "base/queue_scheduler.h"
 #include "base/serial_queue.h"
 #include "lan/service_discovery.h"
 
 namespace tessam {
-
-class QueueTimer;
 
 // A TCP listener on the IPv4 any address, with local address reuse. It runs
 // on its owner's serial queue: every method is called there and every handler
@@ -26,7 +25,7 @@ public:
     using AcceptHandler = std::function<void(asio::ip::tcp::socket socket)>;
     using FailureHandler = std::function<void(std::error_code error)>;
 
-    static std::shared_ptr<LANListener> create(const SerialQueue& queue);
+    static std::shared_ptr<LANListener> create(const SerialQueue& queue, std::shared_ptr<QueueScheduler> scheduler);
 
     std::error_code open();
     std::error_code listen(std::uint16_t port);
@@ -37,14 +36,15 @@ public:
     void cancel();
 
 private:
-    explicit LANListener(const SerialQueue& queue);
+    LANListener(const SerialQueue& queue, std::shared_ptr<QueueScheduler> scheduler);
     void acceptNext();
     void acceptLater();
 
     SerialQueue queue_;
+    std::shared_ptr<QueueScheduler> scheduler_;
     asio::ip::tcp::acceptor acceptor_;
     std::unique_ptr<ServiceRegistration> registration_;
-    std::shared_ptr<QueueTimer> pause_;
+    std::shared_ptr<ScheduledWork> pause_;
     AcceptHandler onAccept_;
     FailureHandler onFailure_;
     bool cancelled_ = false;

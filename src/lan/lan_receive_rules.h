@@ -20,17 +20,12 @@ public:
     };
 
     struct State {
-        LANLinkRole role = LANLinkRole::host;
+        LinkRole role = LinkRole::host;
         bool fileChannel = false;
         bool screenSwitching = false;
         bool qualityCapable = false;
         bool cursorCapable = false;
     };
-
-    // Kinds 1 to 16 by their index (wire value - 1).
-    static constexpr unsigned guestMask = 2'268;       // video, program, voice, controlGranted, controlRevoked, pairing
-    static constexpr unsigned hostMask = 2'352;        // voice, controlRequest, input, pairing
-    static constexpr unsigned switchingMask = 63'996;  // video to input, pairing, the four screen kinds
 
     static Verdict afterApproval(PacketKind kind, const State& state);
 };

@@ -2,27 +2,26 @@
 
 #include <algorithm>
 
-#include "base/queue_timer.h"
 #include "lan/lan_connection.h"
 
 namespace tessam {
 
-std::shared_ptr<PendingCallers> PendingCallers::create(const SerialQueue& queue, double tlsDeadline) {
-    return std::shared_ptr<PendingCallers>(new PendingCallers(queue, tlsDeadline));
+std::shared_ptr<PendingCallers> PendingCallers::create(const SerialQueue& queue,
+                                                       std::shared_ptr<QueueScheduler> scheduler, double tlsDeadline) {
+    return std::shared_ptr<PendingCallers>(new PendingCallers(queue, std::move(scheduler), tlsDeadline));
 }
 
-PendingCallers::PendingCallers(const SerialQueue& queue, double tlsDeadline)
-    : queue_(queue), tlsDeadline_(tlsDeadline) {}
+PendingCallers::PendingCallers(const SerialQueue& queue, std::shared_ptr<QueueScheduler> scheduler, double tlsDeadline)
+    : queue_(queue), scheduler_(std::move(scheduler)), tlsDeadline_(tlsDeadline) {}
 
 void PendingCallers::add(std::shared_ptr<LANConnection> connection) {
     if (callers_.size() >= capacity) {
         close(callers_.front());
         callers_.pop_front();
     }
-    auto deadline = QueueTimer::create(queue_);
     std::weak_ptr<PendingCallers> weak = weak_from_this();
     std::weak_ptr<LANConnection> weakConnection = connection;
-    deadline->once(tlsDeadline_, [weak, weakConnection] {
+    auto deadline = scheduler_->after(queue_, tlsDeadline_, [weak, weakConnection] {
         auto self = weak.lock();
         auto connection = weakConnection.lock();
         if (self && connection) self->expire(connection);

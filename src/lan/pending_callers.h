@@ -5,12 +5,12 @@
 #include <functional>
 #include <memory>
 
+#include "base/queue_scheduler.h"
 #include "base/serial_queue.h"
 
 namespace tessam {
 
 class LANConnection;
-class QueueTimer;
 
 // A host's callers that have not yet proved the key: their TLS handshakes run
 // side by side, each against its own deadline. A connection that sends
@@ -22,7 +22,8 @@ class PendingCallers : public std::enable_shared_from_this<PendingCallers> {
 public:
     static constexpr std::size_t capacity = 8;
 
-    static std::shared_ptr<PendingCallers> create(const SerialQueue& queue, double tlsDeadline);
+    static std::shared_ptr<PendingCallers> create(const SerialQueue& queue, std::shared_ptr<QueueScheduler> scheduler,
+                                                  double tlsDeadline);
 
     // A caller whose deadline passed; it has been closed and dropped.
     std::function<void()> onExpired;
@@ -38,14 +39,15 @@ public:
 private:
     struct Caller {
         std::shared_ptr<LANConnection> connection;
-        std::shared_ptr<QueueTimer> deadline;
+        std::shared_ptr<ScheduledWork> deadline;
     };
 
-    PendingCallers(const SerialQueue& queue, double tlsDeadline);
+    PendingCallers(const SerialQueue& queue, std::shared_ptr<QueueScheduler> scheduler, double tlsDeadline);
     void expire(const std::shared_ptr<LANConnection>& connection);
     static void close(Caller& caller);
 
     SerialQueue queue_;
+    std::shared_ptr<QueueScheduler> scheduler_;
     const double tlsDeadline_;
     std::deque<Caller> callers_;  // oldest first
 };

@@ -11,7 +11,6 @@
 #include <system_error>
 
 #include "base/clock.h"
-#include "base/queue_timer.h"
 #include "media/pcm_normalizer.h"
 
 namespace tessam {
@@ -116,9 +115,10 @@ void FolderRecorder::makeFolder() {
 }
 
 void FolderRecorder::startTick() {
-    timer_ = QueueTimer::create(queue_);
+    if (timer_) timer_->cancel();
+    auto scheduler = settings_.scheduler ? settings_.scheduler : QueueTimerScheduler::shared();
     std::weak_ptr<FolderRecorder> weak = weak_from_this();
-    timer_->repeating(settings_.tickInterval, [weak] {
+    timer_ = scheduler->every(queue_, settings_.tickInterval, [weak] {
         if (auto self = weak.lock()) self->tick();
     });
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/queue_timer_scheduler.h"
 #include "base/serial_queue.h"
 #include "media/live_video_decoder.h"
 #include "recording/movie_writer.h"
@@ -18,7 +19,6 @@
 
 namespace tessam {
 
-class QueueTimer;
 
 // Records a session into a new folder: "pantalla.mov" (the shared screen),
 // "audio-edicion.wav" (the shared programme sound, stereo), "voz-local.wav"
@@ -59,6 +59,8 @@ public:
         // The frame tick that keeps the movie going while no picture comes;
         // 0 leaves it out (tests that place every picture themselves).
         double tickInterval = 0.04;
+        // Its tick; QueueTimerScheduler when empty.
+        std::shared_ptr<QueueScheduler> scheduler;
         MovieWriter::Options movie;
     };
 
@@ -128,7 +130,7 @@ private:
     bool failed_ = false;
     // The folder and the lanes were made: the folder is ours to write in.
     bool created_ = false;
-    std::shared_ptr<QueueTimer> timer_;
+    std::shared_ptr<ScheduledWork> timer_;
     Finished done_;
     std::shared_ptr<FolderRecorder> keepAlive_;
 };

@@ -9,7 +9,7 @@ namespace tessam {
 
 // Which end of a call a link is: the host shares, listens and approves; the
 // guest calls. Both link kinds take it.
-enum class LANLinkRole { host, guest };
+enum class LinkRole { host, guest };
 
 // The transport contract the session controller talks to. Every operation
 // posts its work to the link's own serial queue and returns at once; every

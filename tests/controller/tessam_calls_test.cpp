@@ -207,7 +207,7 @@ TEST(TessamCalls, CallBoxRouting) {
         switch (c.outcome) {
             case Outcome::linkCall:
                 ASSERT_EQ(rig.links->links.size(), 2u) << c.what;
-                EXPECT_EQ(rig.link()->settings.role, LANLinkRole::guest) << c.what;
+                EXPECT_EQ(rig.link()->settings.role, LinkRole::guest) << c.what;
                 EXPECT_EQ(rig.link()->connectedHost, "10.0.0.9") << c.what;
                 EXPECT_EQ(rig.link()->connectedPort, 4000) << c.what;
                 EXPECT_EQ(rig.link()->settings.secret, key) << c.what;
@@ -290,7 +290,7 @@ TEST(TessamCalls, CallByIDWithARememberedKey) {
     t.call();
     ASSERT_TRUE(rig.waitFor([&] { return t.active(); }));
     auto link = rig.link();
-    EXPECT_EQ(link->settings.role, LANLinkRole::guest);
+    EXPECT_EQ(link->settings.role, LinkRole::guest);
     EXPECT_EQ(link->settings.secret, peer.pairingKey);
     EXPECT_EQ(link->settings.hostID, peer.id());
     EXPECT_EQ(link->settings.name, str(t.deviceID()) + " · Mac");

@@ -50,7 +50,7 @@ std::shared_ptr<FakeLanLink> connectAsGuest(ControllerRig& rig, const Peer& peer
     t.call();
     rig.pump();
     auto link = rig.link();
-    EXPECT_EQ(link->settings.role, LANLinkRole::guest);
+    EXPECT_EQ(link->settings.role, LinkRole::guest);
     link->onSecureReady();
     link->onPacket(textPacket(PacketKind::accepted, peer.id()));
     link->onApproved();
@@ -84,7 +84,7 @@ TEST_F(TessamSession, StartUpListensWithATemporaryIdentity) {
 
     ASSERT_EQ(rig.links->links.size(), 1u);
     auto link = rig.link();
-    EXPECT_EQ(link->settings.role, LANLinkRole::host);
+    EXPECT_EQ(link->settings.role, LinkRole::host);
     EXPECT_EQ(link->settings.secret, t.identity()->pairingKey);
     EXPECT_EQ(link->settings.name, own.displayID() + " · Estudio");
     EXPECT_EQ(link->settings.serviceName, own.serviceName());
@@ -285,7 +285,7 @@ TEST_F(TessamSession, RequestWhileSearchingKeepsTheSearchAndListensAfterwards) {
     ASSERT_TRUE(rig.waitFor([&] { return !t.busy(); }));
     EXPECT_EQ(str(t.connectionNotice()), LocalDirectory::notFoundText);
     ASSERT_EQ(rig.links->links.size(), 2u);
-    EXPECT_EQ(rig.link()->settings.role, LANLinkRole::host);
+    EXPECT_EQ(rig.link()->settings.role, LinkRole::host);
     EXPECT_EQ(rig.link()->listenedPort, 52000);
 }
 

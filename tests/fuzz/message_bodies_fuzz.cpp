@@ -3,7 +3,7 @@
 #include "wire/pairing_offer.h"
 #include "wire/remote_cursor.h"
 #include "wire/remote_input.h"
-#include "wire/voice_offer.h"
+#include "wire/side_link_offer.h"
 
 // Every body reader sees the same bytes. Whatever decodes must encode and
 // decode again to the very same value, and the validity tests must answer
@@ -34,9 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto again = PairingOffer::decode(offer->encoded());
         if (!again || !(*again == *offer)) std::abort();
     }
-    if (const auto offer = VoiceOffer::decode(payload)) {
+    if (const auto offer = SideLinkOffer::decode(payload)) {
         (void)offer->isUsable();
-        const auto again = VoiceOffer::decode(offer->encoded());
+        const auto again = SideLinkOffer::decode(offer->encoded());
         if (!again || !(*again == *offer)) std::abort();
     }
     return 0;

@@ -10,7 +10,7 @@
 #include "internet/fake_rendezvous.h"
 #include "internet/internet_link.h"
 #include "internet/internet_link_recorder.h"
-#include "internet/manual_session_scheduler.h"
+#include "support/manual_queue_scheduler.h"
 #include "rtc/test_options.h"
 
 namespace tessam::test {
@@ -21,7 +21,7 @@ inline InternetHostSecrets testSecrets() { return {"owner-token-secret", "pilot-
 // One side of an internet call: its link, what it reported, and its own clock
 // and timers, which move only when the test says so.
 struct InternetSide {
-    std::shared_ptr<ManualSessionScheduler> scheduler = std::make_shared<ManualSessionScheduler>();
+    std::shared_ptr<ManualQueueScheduler> scheduler = std::make_shared<ManualQueueScheduler>();
     std::shared_ptr<InternetLink> link;
     std::unique_ptr<InternetLinkRecorder> recorder;
 

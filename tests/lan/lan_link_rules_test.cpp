@@ -10,7 +10,7 @@
 #include "lan/raw_peer.h"
 #include "media/h264_video_packet.h"
 #include "wire/remote_cursor.h"
-#include "wire/voice_offer.h"
+#include "wire/side_link_offer.h"
 
 namespace tessam::test {
 namespace {
@@ -33,7 +33,7 @@ Packet cursor(double x, double y) {
     return Packet(PacketKind::cursorState, 0, SharedBytes(encoded ? *encoded : Bytes{}));
 }
 Packet offer(PacketKind kind, std::uint16_t port, std::size_t secretSize) {
-    VoiceOffer body{port, Bytes(secretSize, 3)};
+    SideLinkOffer body{port, Bytes(secretSize, 3)};
     return Packet(kind, 0, SharedBytes(body.encoded()));
 }
 Packet features(std::vector<std::string> list) { return pairing("210987654321", std::move(list)); }
@@ -572,7 +572,7 @@ TEST(LanLinkSideLinks, GuestVoiceFallsBackToTheMainLinkWhenItsSideLinkFails) {
     auto sidePort = side.listen();
     ASSERT_FALSE(fixture.peer.write(features({"voice-channel-v1"})));
     ASSERT_FALSE(
-        fixture.peer.write(Packet(PacketKind::voiceOffer, 0, SharedBytes(VoiceOffer{sidePort, sideKey}.encoded()))));
+        fixture.peer.write(Packet(PacketKind::voiceOffer, 0, SharedBytes(SideLinkOffer{sidePort, sideKey}.encoded()))));
     ASSERT_FALSE(side.accept());
     side.startReading();
     ASSERT_TRUE(side.waitForPacket(PacketKind::hello));
@@ -596,7 +596,7 @@ TEST(LanLinkSideLinks, GuestVoiceFallsBackToTheMainLinkWhenItsSideLinkFails) {
 
     // A second offer after the side link was given up is a violation.
     ASSERT_FALSE(
-        fixture.peer.write(Packet(PacketKind::voiceOffer, 0, SharedBytes(VoiceOffer{sidePort, sideKey}.encoded()))));
+        fixture.peer.write(Packet(PacketKind::voiceOffer, 0, SharedBytes(SideLinkOffer{sidePort, sideKey}.encoded()))));
     EXPECT_EQ(fixture.events.waitForClosed(), std::optional<std::string>(invalidMessage));
 }
 
@@ -611,9 +611,9 @@ TEST(LanLinkSideLinks, HostVoiceFallsBackAndAnUnansweredOfferExpires) {
     fixture.host->send(pairing(hostID(), std::vector<std::string>{"voice-channel-v1", "files-v1"}));
     ASSERT_TRUE(fixture.peer.waitForPacket(PacketKind::voiceOffer));
     ASSERT_TRUE(fixture.peer.waitForPacket(PacketKind::fileChannelOffer));
-    std::optional<VoiceOffer> voiceOffer;
+    std::optional<SideLinkOffer> voiceOffer;
     for (const auto& packet : fixture.peer.packets()) {
-        if (packet.kind == PacketKind::voiceOffer) voiceOffer = VoiceOffer::decode(packet.payload.view());
+        if (packet.kind == PacketKind::voiceOffer) voiceOffer = SideLinkOffer::decode(packet.payload.view());
     }
     ASSERT_TRUE(voiceOffer && voiceOffer->isUsable());
 

@@ -424,7 +424,7 @@ TEST(LanLinkSetup, TheNameIsCutToEightyCharactersAndToWhatAFrameHolds) {
     for (const auto& c : std::vector<Case>{{std::string(100, 'a'), 80}, {emoji, 80}, {longAccents, 1024 / 21}}) {
         auto key = randomKey();
         auto host = makeHost(key);
-        auto guest = LANLink::create(LANLink::Role::guest, key, c.name, std::nullopt, "", false, fastEnvironment());
+        auto guest = LANLink::create(LANLink::Role::guest, key, c.name, std::nullopt, "", LANLinkKind::session, fastEnvironment());
         LinkRecorder hostEvents(host), guestEvents(guest);
         host->listen(0);
         ASSERT_TRUE(hostEvents.waitForListening());
@@ -448,7 +448,7 @@ TEST(LanLinkDiscovery, HostIsAdvertisedUntilItApprovesAndFoundByItsService) {
     environment.discovery = discovery;
     const std::string name = std::string(hostID()) + "-0123456789abcdef0123456789abcdef";
     auto key = randomKey();
-    auto host = LANLink::create(LANLink::Role::host, key, "Anfitrión", name, hostID(), false, environment);
+    auto host = LANLink::create(LANLink::Role::host, key, "Anfitrión", name, hostID(), LANLinkKind::session, environment);
     LinkRecorder hostEvents(host);
     host->listen(0);
     ASSERT_TRUE(hostEvents.waitForListening());

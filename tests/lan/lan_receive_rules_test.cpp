@@ -63,7 +63,7 @@ TEST(LanReceiveRules, MainAndVoiceLinksFollowTheTableForEveryKindRoleAndCapabili
                 for (bool quality : {false, true}) {
                     for (bool cursor : {false, true}) {
                         LANReceiveRules::State state;
-                        state.role = guest ? LANLinkRole::guest : LANLinkRole::host;
+                        state.role = guest ? LinkRole::guest : LinkRole::host;
                         state.screenSwitching = switching;
                         state.qualityCapable = quality;
                         state.cursorCapable = cursor;
@@ -84,7 +84,7 @@ TEST(LanReceiveRules, FileLinksDeliverFileKindsOnly) {
         const auto kind = *packetKindFromRaw(static_cast<std::uint8_t>(wire));
         for (bool guest : {true, false}) {
             LANReceiveRules::State state;
-            state.role = guest ? LANLinkRole::guest : LANLinkRole::host;
+            state.role = guest ? LinkRole::guest : LinkRole::host;
             state.fileChannel = true;
             state.screenSwitching = true;
             state.qualityCapable = true;

@@ -87,7 +87,7 @@ int runHost(std::map<std::string, std::string>& options, double timeout) {
     std::optional<std::string> serviceName;
     if (!options["--service-name"].empty()) serviceName = options["--service-name"];
     auto link = LANLink::create(LANLink::Role::host, *secret, "Anfitrión de prueba", serviceName, options["--id"],
-                                false, environment);
+                                LANLinkKind::session, environment);
     auto outcome = std::make_shared<Outcome>();
     report(*link, outcome);
     std::weak_ptr<LANLink> weak = link;
@@ -125,7 +125,7 @@ int runGuest(std::map<std::string, std::string>& options, double timeout) {
     std::shared_ptr<LANLink> link;
     std::shared_ptr<LocalDirectory> directory;
     auto makeLink = [&](const Bytes& secret, const std::string& hostID) {
-        link = LANLink::create(LANLink::Role::guest, secret, "Invitado de prueba", std::nullopt, hostID, false,
+        link = LANLink::create(LANLink::Role::guest, secret, "Invitado de prueba", std::nullopt, hostID, LANLinkKind::session,
                                environment);
         report(*link, outcome);
         std::weak_ptr<LANLink> weak = link;

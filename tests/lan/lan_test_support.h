@@ -31,14 +31,14 @@ inline LANLinkEnvironment fastEnvironment(std::shared_ptr<const Clock> clock = S
 inline const char* hostID() { return "123456789012"; }
 
 inline std::shared_ptr<LANLink> makeHost(const Bytes& key, LANLinkEnvironment environment = fastEnvironment()) {
-    return LANLink::create(LANLink::Role::host, key, "123 456 789 012 · Anfitrión", std::nullopt, hostID(), false,
+    return LANLink::create(LANLink::Role::host, key, "123 456 789 012 · Anfitrión", std::nullopt, hostID(), LANLinkKind::session,
                            std::move(environment));
 }
 
 inline std::shared_ptr<LANLink> makeGuest(const Bytes& key, LANLinkEnvironment environment = fastEnvironment(),
                                           std::string expectedHost = "") {
     return LANLink::create(LANLink::Role::guest, key, "210 987 654 321 · Invitado", std::nullopt,
-                           std::move(expectedHost), false, std::move(environment));
+                           std::move(expectedHost), LANLinkKind::session, std::move(environment));
 }
 
 inline Packet pairing(const std::string& id, std::optional<std::vector<std::string>> features) {

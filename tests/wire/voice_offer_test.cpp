@@ -2,7 +2,7 @@
 
 #include "base/base64.h"
 #include "wire/json_fields.h"
-#include "wire/voice_offer.h"
+#include "wire/side_link_offer.h"
 
 namespace tessam {
 namespace {
@@ -18,8 +18,8 @@ TEST(VoiceOffer, RoundTrips) {
     Bytes secret(32);
     for (std::size_t i = 0; i < secret.size(); ++i) secret[i] = std::uint8_t(i * 37);
     for (std::uint16_t port : {std::uint16_t(1), std::uint16_t(52000), std::uint16_t(65535)}) {
-        const VoiceOffer offer{port, secret};
-        const auto back = VoiceOffer::decode(offer.encoded());
+        const SideLinkOffer offer{port, secret};
+        const auto back = SideLinkOffer::decode(offer.encoded());
         ASSERT_TRUE(back.has_value());
         EXPECT_EQ(*back, offer);
         EXPECT_TRUE(back->isUsable());
@@ -44,7 +44,7 @@ TEST(VoiceOffer, DecodingIsStrict) {
     };
     for (const auto& c : cases) {
         const auto body = goodOffer.with(c.key, c.token);
-        EXPECT_EQ(VoiceOffer::decode(body.bytes()).has_value(), c.decodes) << test::describe(c) << " " << body.text();
+        EXPECT_EQ(SideLinkOffer::decode(body.bytes()).has_value(), c.decodes) << test::describe(c) << " " << body.text();
     }
 }
 
@@ -57,7 +57,7 @@ TEST(VoiceOffer, UsableOnlyWithAPortAndAFullKey) {
     for (const auto& c : {Case{52000, 32, true}, Case{0, 32, false}, Case{52000, 31, false}, Case{52000, 33, false},
                           Case{1, 0, false}}) {
         const auto decoded =
-            VoiceOffer::decode(VoiceOffer{c.port, Bytes(c.secretSize, 0x22)}.encoded());
+            SideLinkOffer::decode(SideLinkOffer{c.port, Bytes(c.secretSize, 0x22)}.encoded());
         ASSERT_TRUE(decoded.has_value());  // every one of these decodes
         EXPECT_EQ(decoded->isUsable(), c.usable) << c.port << " " << c.secretSize;
     }

@@ -9,7 +9,7 @@ namespace tessam {
 
 // The body of voiceOffer and fileChannelOffer: where the sender's side
 // listener waits and the fresh pre-shared key of that side link.
-struct VoiceOffer {
+struct SideLinkOffer {
     static constexpr std::size_t secretSize = 32;
 
     std::uint16_t port = 0;
@@ -22,9 +22,9 @@ struct VoiceOffer {
     Bytes encoded() const;
     // None unless the payload is one JSON object with an integer `port` of
     // 0…65535 and a base64 `secret`; other keys are ignored.
-    static std::optional<VoiceOffer> decode(ByteView payload);
+    static std::optional<SideLinkOffer> decode(ByteView payload);
 
-    friend bool operator==(const VoiceOffer&, const VoiceOffer&) = default;
+    friend bool operator==(const SideLinkOffer&, const SideLinkOffer&) = default;
 };
 
 }  // namespace tessam

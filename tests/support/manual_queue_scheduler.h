@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "base/manual_clock.h"
-#include "internet/session_scheduler.h"
+#include "base/queue_scheduler.h"
 
 namespace tessam::test {
 
-// A SessionScheduler driven by a ManualClock: work runs only inside
+// A QueueScheduler driven by a ManualClock: work runs only inside
 // advance(), in deadline order, each piece on its queue, which is drained
 // before the next piece so what it starts is seen in order.
-class ManualSessionScheduler final : public SessionScheduler {
+class ManualQueueScheduler final : public QueueScheduler {
 public:
-    explicit ManualSessionScheduler(std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>())
+    explicit ManualQueueScheduler(std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>())
         : clock_(std::move(clock)) {}
 
     std::shared_ptr<ScheduledWork> after(const SerialQueue& queue, double seconds,

@@ -1,4 +1,4 @@
-#include "internet/session_scheduler.h"
+#include "base/queue_timer_scheduler.h"
 
 #include "base/queue_timer.h"
 
@@ -21,7 +21,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<ScheduledWork> QueueScheduler::after(const SerialQueue& queue, double seconds,
+std::shared_ptr<ScheduledWork> QueueTimerScheduler::after(const SerialQueue& queue, double seconds,
                                                      std::function<void()> work) {
     // The handle alone keeps the timer: work whose owner has gone never runs,
     // and a timer that would fire after the program ends is not kept past it.
@@ -30,15 +30,15 @@ std::shared_ptr<ScheduledWork> QueueScheduler::after(const SerialQueue& queue, d
     return std::make_shared<TimerWork>(timer);
 }
 
-std::shared_ptr<ScheduledWork> QueueScheduler::every(const SerialQueue& queue, double interval,
+std::shared_ptr<ScheduledWork> QueueTimerScheduler::every(const SerialQueue& queue, double interval,
                                                      std::function<void()> work) {
     auto timer = QueueTimer::create(queue);
     timer->repeating(interval, std::move(work));
     return std::make_shared<TimerWork>(timer);
 }
 
-std::shared_ptr<SessionScheduler> QueueScheduler::shared() {
-    static auto scheduler = std::make_shared<QueueScheduler>();
+std::shared_ptr<QueueScheduler> QueueTimerScheduler::shared() {
+    static auto scheduler = std::make_shared<QueueTimerScheduler>();
     return scheduler;
 }
 
