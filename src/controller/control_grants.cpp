@@ -11,10 +11,6 @@
 
 namespace tessam {
 
-std::shared_ptr<ControlGrants> Tessam::makeControlGrants(Tessam& tessam) {
-    return std::make_shared<ControlGrants>(tessam);
-}
-
 void Tessam::grantControl() { controlGrants_->grant(); }
 
 void Tessam::receiveInput(const Packet& packet) { controlGrants_->receiveInput(packet); }

@@ -187,7 +187,7 @@ public:
 
 private:
     friend class RecordingConsent;
-    std::unique_ptr<RecordingConsent> recordingConsent_ = std::make_unique<RecordingConsent>(*this);
+    std::unique_ptr<RecordingConsent> recordingConsent_;
 
 public:
     // Lists the displays that can be shared and keeps `selected` among them.
@@ -229,9 +229,7 @@ public:
 
 private:
     friend class InternetAvailability;
-    // Made where the class is complete.
-    static std::shared_ptr<class InternetAvailability> makeInternetAvailability(Tessam& tessam);
-    const std::shared_ptr<InternetAvailability> internetAvailability_ = makeInternetAvailability(*this);
+    std::shared_ptr<class InternetAvailability> internetAvailability_;
     // ---- end of internet calls -------------------------------------------------
 
 public:
@@ -243,7 +241,7 @@ public:
     Q_INVOKABLE void requestControl();
     // Takes control back from the guest, or declines its request.
     Q_INVOKABLE void revokeControl();
-    // Command-Tab on the host, for a connected guest holding control.
+    // The application switcher (Alt-Tab) on the host, for a connected guest holding control.
     Q_INVOKABLE void switchRemoteApplication();
     // A connected host asks the guest to show its screen instead.
     Q_INVOKABLE void requestOtherScreen();
@@ -264,9 +262,7 @@ private:
     friend class ControlGrants;
     // The dispatcher's `input` branch.
     void receiveInput(const Packet& packet);
-    // Made where the class is complete.
-    static std::shared_ptr<class ControlGrants> makeControlGrants(Tessam& tessam);
-    const std::shared_ptr<ControlGrants> controlGrants_ = makeControlGrants(*this);
+    std::shared_ptr<class ControlGrants> controlGrants_;
 
 public:
     // ---- Plain state, for the views of other parts and for tests ------------
@@ -415,8 +411,8 @@ private:
     // ---- Quality negotiation and screen switching ----------------------------
     friend class QualityNegotiation;
     friend class ScreenSwitch;
-    std::unique_ptr<QualityNegotiation> qualityNegotiation_ = std::make_unique<QualityNegotiation>(*this);
-    std::unique_ptr<ScreenSwitch> screenSwitch_ = std::make_unique<ScreenSwitch>(*this);
+    std::unique_ptr<QualityNegotiation> qualityNegotiation_;
+    std::unique_ptr<ScreenSwitch> screenSwitch_;
 
 public:
     // A connected guest offers its own screen in place of the host's.
@@ -520,10 +516,7 @@ public:
     Q_INVOKABLE void showSavedFile();
 
 private:
-    static std::shared_ptr<class FileDesk> makeFileDesk(Tessam& tessam);
-    friend class FileDesk;
-    // Made last: it hands the services' clipboard to the model.
-    std::shared_ptr<FileDesk> fileDesk_ = makeFileDesk(*this);
+    std::unique_ptr<class FileDesk> fileDesk_;
     // ---- end of files ----
 };
 

@@ -43,7 +43,6 @@ protected:
     void SetUp() override {
         qtGuiApplication(offscreen_);
         QmlSingletons::registerOnce();
-        AppDelegate::beforeQuit = nullptr;
         ASSERT_TRUE(dir.isValid());
         settings = std::make_unique<QSettings>(dir.filePath(QStringLiteral("defaults.conf")), QSettings::IniFormat);
         settings->setValue(PermissionSetup::completedKey, true);
@@ -52,7 +51,6 @@ protected:
 
     void TearDown() override {
         engine.reset();
-        AppDelegate::beforeQuit = nullptr;
     }
 
     static QUrl qmlModule() { return QUrl(QStringLiteral("qrc:/qt/qml/Nimbrel/")); }

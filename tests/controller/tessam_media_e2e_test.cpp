@@ -296,9 +296,9 @@ TEST_F(SharedScreenAndSound, TheGuestSeesAndHearsTheHostAndTheHostHearsTheGuest)
 
     // The host shares once its capture runs and the pointer has left the
     // video for the cursor messages.
-    ASSERT_TRUE(waitFor([&] { return h().activeQuality().has_value() && SharingNotice::isShowing(); }));
+    ASSERT_TRUE(waitFor([&] { return h().activeQuality().has_value() && h().sharingNotice()->isShowing(); }));
     EXPECT_EQ(str(h().status()), "Compartiendo pantalla y audio de edición · Control remoto desactivado.");
-    EXPECT_TRUE(SharingNotice::isShowing());
+    EXPECT_TRUE(h().sharingNotice()->isShowing());
     ASSERT_TRUE(waitFor([&] { return h().captureStats().startsWith(QStringLiteral("Captura activa: ")); }));
 
     // The guest shows the moving picture, in order and close to what was drawn.
@@ -357,7 +357,7 @@ TEST_F(SharedScreenAndSound, TheGuestSeesAndHearsTheHostAndTheHostHearsTheGuest)
     // Hanging up stops it all; both listen again.
     g().disconnect(QString::fromUtf8(Tessam::stoppedReason));
     ASSERT_TRUE(waitFor([&] { return !h().active() && h().available() && g().available(); }));
-    EXPECT_FALSE(SharingNotice::isShowing());
+    EXPECT_FALSE(h().sharingNotice()->isShowing());
     EXPECT_FALSE(h().screenSource());
     EXPECT_FALSE(g().micOn());
 }
