@@ -120,7 +120,8 @@ protected:
     std::shared_ptr<FakePermissionPlatform> platform = std::make_shared<FakePermissionPlatform>();
     std::unique_ptr<PermissionSetup> permissions;
     int quits = 0;
-    QuitCoordinator quit{std::make_shared<AppDelegate>(), [this] { ++quits; }, [](int) {}};
+    std::shared_ptr<AppDelegate> delegate = std::make_shared<AppDelegate>();
+    QuitCoordinator quit{delegate, [this] { ++quits; }, [](int) {}};
     NativePopups popups;
     std::unique_ptr<QQmlApplicationEngine> engine;
     QQuickWindow* window = nullptr;
