@@ -151,7 +151,7 @@ void Tessam::finishBeforeQuit(std::function<void()> finished) {
 
 bool Tessam::recordingActive() const { return !recordingLocalID_.isEmpty() || !recordingRemoteID_.isEmpty(); }
 
-bool Tessam::sessionPending() const { return active_ || sessionLabel_.startsWith(QStringLiteral("Buscando")); }
+bool Tessam::sessionPending() const { return session_.active || session_.sessionLabel.startsWith(QStringLiteral("Buscando")); }
 
 QString Tessam::localLabel() const {
     if (!networkAvailable_) return QStringLiteral("Sin red local");
@@ -216,15 +216,15 @@ void Tessam::send(PacketKind kind, Bytes payload) {
 }
 
 void Tessam::releaseInput() {
-    if (controlEpoch_.isEmpty()) return;
+    if (session_.controlEpoch.isEmpty()) return;
     RemoteInput input;
-    input.epoch = controlEpoch_.toStdString();
+    input.epoch = session_.controlEpoch.toStdString();
     input.action = RemoteInput::Action::releaseAll;
     sendInput(input);
 }
 
 void Tessam::sendInput(const RemoteInput& input) {
-    if (!connected_ || controlEpoch_.isEmpty() || input.epoch != controlEpoch_.toStdString()) return;
+    if (!session_.connected || session_.controlEpoch.isEmpty() || input.epoch != session_.controlEpoch.toStdString()) return;
     if (auto body = input.encoded()) send(PacketKind::input, std::move(*body));
 }
 
