@@ -86,7 +86,9 @@ int main(int argc, char** argv) {
         *engine, module.resolved(QUrl(QStringLiteral("NoticePanel.qml"))), module));
 
     // Made after the notice's window system is installed: the controller's notice uses it.
-    const std::shared_ptr<Tessam> tessam = Tessam::create(DesktopServices::make());
+    TessamServices services = DesktopServices::make();
+    services.appDelegate = delegate;
+    const std::shared_ptr<Tessam> tessam = Tessam::create(std::move(services));
     qmlRegisterSingletonInstance<QObject>("Nimbrel", 1, 0, "Tessam", tessam.get());
     qmlRegisterSingletonInstance<QObject>("Nimbrel", 1, 0, "Permissions", &permissions);
     qmlRegisterSingletonInstance<QObject>("Nimbrel", 1, 0, "QuitCoordinator", &quit);

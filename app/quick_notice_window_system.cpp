@@ -25,11 +25,11 @@ class QuickAppWindow final : public NoticeAppWindow {
 public:
     explicit QuickAppWindow(QWindow* window) : window_(window) {}
 
-    void orderOut() override {
+    void hide() override {
         if (window_) window_->hide();
     }
 
-    void makeKeyAndOrderFront() override {
+    void showAndFocus() override {
         if (!window_) return;
         window_->show();  // keeps a full-screen or maximised state
         window_->raise();
@@ -87,7 +87,7 @@ public:
 
     QRectF frame() const override { return window_ ? QRectF(window_->geometry()) : QRectF(); }
 
-    std::optional<QRectF> screenVisibleFrame() const override {
+    std::optional<QRectF> screenWorkArea() const override {
         if (!window_) return std::nullopt;
         QScreen* screen = QGuiApplication::screenAt(window_->geometry().center());
         if (!screen) return std::nullopt;
@@ -98,7 +98,7 @@ public:
         if (window_) window_->setGeometry(frame.toAlignedRect());
     }
 
-    void orderFrontRegardless() override {
+    void showAbove() override {
         if (!window_) return;
         if (!window_->isVisible()) {
             window_->create();
@@ -108,7 +108,7 @@ public:
         window_->raise();
     }
 
-    void orderOut() override {
+    void hide() override {
         if (window_) window_->hide();
     }
 
@@ -137,7 +137,7 @@ std::vector<std::shared_ptr<NoticeAppWindow>> QuickNoticeWindowSystem::visibleMa
     return windows;
 }
 
-std::optional<QRectF> QuickNoticeWindowSystem::mainScreenVisibleFrame() const {
+std::optional<QRectF> QuickNoticeWindowSystem::mainScreenWorkArea() const {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return std::nullopt;
     return QRectF(screen->availableGeometry());

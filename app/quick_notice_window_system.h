@@ -20,7 +20,7 @@ public:
     QuickNoticeWindowSystem(QQmlEngine& engine, QUrl panelComponent, QUrl controlsFolder);
 
     std::vector<std::shared_ptr<NoticeAppWindow>> visibleMainWindows() override;
-    std::optional<QRectF> mainScreenVisibleFrame() const override;
+    std::optional<QRectF> mainScreenWorkArea() const override;
     std::unique_ptr<NoticePanel> makePanel(const QRectF& frame, NoticeContent content) override;
 
     // Marks a window as a notice panel, which never counts as an application window.

@@ -15,7 +15,7 @@ void QuitCoordinator::requestQuit() {
     if (phase_ != Phase::running) return;
 
     QPointer<QuitCoordinator> self(this);
-    const auto reply = delegate_->applicationShouldTerminate([self] {
+    const auto reply = delegate_->requestTermination([self] {
         if (self) self->finish();
     });
     if (reply == AppDelegate::TerminateReply::terminateNow) {
@@ -29,7 +29,7 @@ void QuitCoordinator::requestQuit() {
 }
 
 void QuitCoordinator::lastWindowClosed() {
-    if (delegate_->applicationShouldTerminateAfterLastWindowClosed()) requestQuit();
+    if (delegate_->quitsWhenLastWindowCloses()) requestQuit();
 }
 
 void QuitCoordinator::signalReceived(int signalNumber) {

@@ -14,7 +14,7 @@ ColumnLayout {
     // call is connected or being accepted.
     PermissionsPanel {
         Layout.fillWidth: true
-        needsScreen: Tessam.requestPending || (Tessam.connected && Tessam.role === 0)  // host
+        needsScreen: Tessam.requestPending || (Tessam.connected && Tessam.role === SessionRole.Host)
         active: Tessam.connected || Tessam.accepting
     }
 

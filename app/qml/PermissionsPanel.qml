@@ -16,7 +16,7 @@ DisclosureGroup {
     property bool persistentIdentity: Tessam.persistentIdentity
     property bool networkVerified: Tessam.networkVerified
     // A call waits to be accepted, or this computer shows its screen in a session.
-    property bool needsScreen: Tessam.requestPending || (Tessam.connected && Tessam.role === 0 /* host */)
+    property bool needsScreen: Tessam.requestPending || (Tessam.connected && Tessam.role === SessionRole.Host)
     // A session runs or a call is being accepted.
     property bool active: Tessam.connected || Tessam.accepting
     property bool unlockingKeychain: Tessam.unlockingKeychain

@@ -5,7 +5,7 @@ import Nimbrel
 // states they read.
 QtObject {
     // This computer views the other's screen (the controller's guest role).
-    readonly property bool guest: Tessam.role === 1
+    readonly property bool guest: Tessam.role === SessionRole.Guest
     // Swapping the screens needs the peer's support and no swap or request under way.
     readonly property bool screenSwitchEnabled: Tessam.peerCanSwitchScreen && !Tessam.screenSwitching
                                                 && !Tessam.askedForScreen

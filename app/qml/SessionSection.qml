@@ -105,7 +105,7 @@ ColumnLayout {
     // Only the computer that watches and hears the other's screen plays with a delay.
     Loader {
         objectName: "playbackTiming"
-        active: Tessam.role === 1  // guest
+        active: Tessam.role === SessionRole.Guest
         visible: active
         Layout.fillWidth: true
         sourceComponent: PlaybackTiming {}

@@ -11,10 +11,6 @@
 
 namespace tessam {
 
-std::shared_ptr<ControlGrants> Tessam::makeControlGrants(Tessam& tessam) {
-    return std::make_shared<ControlGrants>(tessam);
-}
-
 void Tessam::grantControl() { controlGrants_->grant(); }
 
 void Tessam::receiveInput(const Packet& packet) { controlGrants_->receiveInput(packet); }
@@ -23,7 +19,7 @@ void Tessam::enableCursorMode(std::function<void()> done) { controlGrants_->enab
 
 void ControlGrants::grant() {
     auto& t = tessam_;
-    if (!t.connected_ || t.role_ != Tessam::Role::host) return;
+    if (!t.session_.connected || t.role_ != Tessam::Role::host) return;
     if (const auto& permissions = t.services_.permissions) {
         if (!permissions->isProcessTrusted()) {
             t.setStatus(QStringLiteral(
@@ -72,7 +68,7 @@ void ControlGrants::receiveInput(const Packet& packet) {
     // Input sent before a revoke or under an earlier grant may still be on
     // its way; it is no fault of the guest's, so it is dropped, not refused.
     // The session's end clears `controlOnHost`, so no epoch outlives it.
-    if (!t.controlOnHost_ || !epoch_ || input->epoch != *epoch_) return;
+    if (!t.session_.controlOnHost || !epoch_ || input->epoch != *epoch_) return;
     if (!t.injector_) return;
     const Bytes body = packet.payload.copy();
     // A copy made for the guest proposes the copied files once the clipboard changes.
@@ -87,7 +83,7 @@ void ControlGrants::receiveInput(const Packet& packet) {
 
 void ControlGrants::enableCursorMode(std::function<void()> done) {
     auto& t = tessam_;
-    if (!t.connected_ || t.role_ != Tessam::Role::host || !t.peerCanCursor_ || t.cursorMode_ || !t.activeQuality_ ||
+    if (!t.session_.connected || t.role_ != Tessam::Role::host || !t.session_.peerCanCursor || t.session_.cursorMode || !t.session_.activeQuality ||
         !t.source_) {
         if (done) done();
         return;
@@ -107,7 +103,7 @@ void ControlGrants::enableCursorMode(std::function<void()> done) {
 }
 
 void ControlGrants::cursorModeStarted() {
-    tessam_.cursorMode_ = true;
+    tessam_.session_.cursorMode = true;
     scheduleCursor();
     sendCursor();
 }
@@ -126,13 +122,13 @@ void ControlGrants::scheduleCursor() {
 
 void ControlGrants::sendCursor() {
     auto& t = tessam_;
-    if (!t.connected_ || t.role_ != Tessam::Role::host || !t.cursorMode_ || !t.capturedDisplay_) return;
+    if (!t.session_.connected || t.role_ != Tessam::Role::host || !t.session_.cursorMode || !t.session_.capturedDisplay) return;
     const auto& pointer = t.services_.pointer;
     if (!pointer) return;
     const auto position = pointer->position();
     if (!position) return;
     // A display that went away has no area: the pointer is outside it.
-    const DesktopRect bounds = pointer->bounds(t.capturedDisplay_->id).value_or(DesktopRect{});
+    const DesktopRect bounds = pointer->bounds(t.session_.capturedDisplay->id).value_or(DesktopRect{});
 
     ++t.cursorSerial_;  // wraps
     RemoteCursor cursor;

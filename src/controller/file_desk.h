@@ -4,20 +4,22 @@
 
 namespace tessam {
 
+class FileReveal;
 class FileTransfers;
-class Tessam;
+class TransferDialogs;
 
 // The controller's file operations that go through the desktop: the dialogs
 // for sending a file, saving an offered one and pulling copied ones, and
-// showing a saved file. On creation it hands the clipboard and the copy
-// command to the model. Owned by Tessam; main thread only. A dialog's answer
+// showing a saved file. Owned by Tessam; main thread only. A dialog's answer
 // counts only if the model still stands where it stood when the dialog opened.
 class FileDesk {
 public:
     static constexpr const char* saveLabel = "Guardar aquí";
     static constexpr const char* bringLabel = "Traer aquí";
 
-    explicit FileDesk(Tessam& tessam);
+    // Without dialogs nothing is chosen; without `reveal` nothing is shown.
+    FileDesk(std::shared_ptr<FileTransfers> files, std::shared_ptr<TransferDialogs> dialogs,
+             std::shared_ptr<FileReveal> reveal);
 
     // "Enviar archivo…" and "Elegir archivo…".
     void chooseFileToSend();
@@ -30,9 +32,11 @@ public:
     void showSavedFile();
 
 private:
-    std::weak_ptr<FileTransfers> model() const;
+    std::weak_ptr<FileTransfers> model() const { return files_; }
 
-    Tessam& tessam_;
+    const std::shared_ptr<FileTransfers> files_;
+    const std::shared_ptr<TransferDialogs> dialogs_;
+    const std::shared_ptr<FileReveal> reveal_;
 };
 
 }  // namespace tessam

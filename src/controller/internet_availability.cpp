@@ -96,10 +96,6 @@ const InternetInvitation* InternetAvailability::remembered(const std::string& di
 
 namespace tessam {
 
-std::shared_ptr<InternetAvailability> Tessam::makeInternetAvailability(Tessam& tessam) {
-    return std::make_shared<InternetAvailability>(tessam);
-}
-
 const std::map<std::string, InternetInvitation>& Tessam::internetInvitations() const {
     return internetAvailability_->invitations();
 }

@@ -7,12 +7,12 @@ namespace tessam {
 
 void QualityNegotiation::select(CaptureQuality quality) {
     Tessam& t = tessam_;
-    if (t.qualityBusy_) return;
-    if (t.connected_ && t.role_ == Tessam::Role::guest && quality == CaptureQuality::turbo && !t.peerCanTurbo_) {
+    if (t.session_.qualityBusy) return;
+    if (t.session_.connected && t.role_ == Tessam::Role::guest && quality == CaptureQuality::turbo && !t.session_.peerCanTurbo) {
         t.setStatus(QStringLiteral("Instala 0.8.3 o posterior en el otro equipo para solicitar Turbo."));
         return;
     }
-    if (!t.connected_) {
+    if (!t.session_.connected) {
         t.setCaptureQuality(quality);  // the preset of the next capture
         return;
     }
@@ -26,7 +26,7 @@ void QualityNegotiation::select(CaptureQuality quality) {
 void QualityNegotiation::request(CaptureQuality quality) {
     Tessam& t = tessam_;
     // A host that does not read quality messages cannot be asked.
-    if (!t.peerCanSetQuality_) return;
+    if (!t.session_.peerCanSetQuality) return;
     t.setQualityBusy(true);
     const Uuid stamp = Uuid::random();
     const Uuid session = t.generation_;
@@ -41,12 +41,12 @@ void QualityNegotiation::request(CaptureQuality quality) {
 
 void QualityNegotiation::expire(const Uuid& stamp, const Uuid& session) {
     Tessam& t = tessam_;
-    if (t.generation_ != session || t.qualityRequest_ != stamp || !t.qualityBusy_) return;
+    if (t.generation_ != session || t.qualityRequest_ != stamp || !t.session_.qualityBusy) return;
     t.setQualityBusy(false);
     t.setStatus(QStringLiteral("No se confirmó el cambio de imagen. La sesión sigue activa."));
 }
 
-bool QualityNegotiation::captureRuns() const { return tessam_.source_ && tessam_.activeQuality_; }
+bool QualityNegotiation::captureRuns() const { return tessam_.source_ && tessam_.session_.activeQuality; }
 
 void QualityNegotiation::apply(CaptureQuality quality, std::optional<double> contrastBefore) {
     Tessam& t = tessam_;
@@ -79,17 +79,17 @@ void QualityNegotiation::applied(const Uuid& session, const std::shared_ptr<Scre
         t.setStatus(QStringLiteral("No se pudo cambiar la imagen. Se conserva la calidad anterior."));
     } else {
         t.setCaptureQuality(quality);
-        t.activeQuality_ = quality;
+        t.session_.activeQuality = quality;
         t.setStatus(QStringLiteral("Imagen: ") + t.captureQualityText());
     }
     t.setQualityBusy(false);
     // The guest's picker follows the preset in force, also after a failure.
-    if (t.peerCanSetQuality_) t.send(PacketKind::qualityState, t.qualityPayload(t.captureQuality_));
+    if (t.session_.peerCanSetQuality) t.send(PacketKind::qualityState, t.qualityPayload(t.captureQuality_));
 }
 
 void QualityNegotiation::receive(const Packet& packet) {
     Tessam& t = tessam_;
-    if (!t.peerCanSetQuality_) return;
+    if (!t.session_.peerCanSetQuality) return;
     const auto expected = packet.kind == PacketKind::qualityRequest ? Tessam::Role::host : Tessam::Role::guest;
     if (t.role_ != expected) return;
     auto options = VideoQualityOptions::decode(packet.payload.view());
@@ -104,7 +104,7 @@ void QualityNegotiation::receive(const Packet& packet) {
         return;
     }
     // The guest's contrast holds only together with a preset this host applies.
-    if (t.qualityBusy_ || !t.connected_ || !captureRuns()) return;
+    if (t.session_.qualityBusy || !t.session_.connected || !captureRuns()) return;
     const double before = t.turboContrast_;
     t.setTurboContrast(options->contrast);
     apply(*preset, before);

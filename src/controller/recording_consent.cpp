@@ -20,8 +20,8 @@ bool RecordingConsent::idle() const {
 bool RecordingConsent::request() {
     Tessam& t = tessam_;
     folderChoice_.reset();
-    if (!t.connected_ || !t.peerCanRecord_ || !idle()) return false;
-    if (t.peerHasRecordingClock_ && !t.remoteRecordingOffset_) {
+    if (!t.session_.connected || !t.session_.peerCanRecord || !idle()) return false;
+    if (t.session_.peerHasRecordingClock && !t.session_.remoteRecordingOffset) {
         t.setRecordingMessage(
             QStringLiteral("Ajustando los relojes de los dos equipos. Vuelve a pulsar Grabar en un momento."));
         t.measureRecordingClock();
@@ -44,7 +44,7 @@ void RecordingConsent::chooseFolder(const std::string& directory) {
     // Packets kept coming while the user chose: the session may have ended
     // or been replaced, or the peer may have asked first. Its request then
     // stays for this user to answer, and ours is not sent.
-    if (choice->generation != t.generation_ || !t.connected_ || !t.peerCanRecord_ || !idle()) return;
+    if (choice->generation != t.generation_ || !t.session_.connected || !t.session_.peerCanRecord || !idle()) return;
 
     const QString id = QString::fromStdString(Uuid::random().string());
     t.recordingFolder_ = folderFor(directory, id);
@@ -84,7 +84,7 @@ void RecordingConsent::answer(bool accept) {
 
 void RecordingConsent::receive(const Packet& packet) {
     Tessam& t = tessam_;
-    if (!t.connected_ || !t.peerCanRecord_) return;
+    if (!t.session_.connected || !t.session_.peerCanRecord) return;
     auto text = packet.payload.text();
     if (!Text::isValidUtf8(text) || !Uuid::parse(text)) return;
     const QString id = qtText(text);  // compared as received, character for character
@@ -123,7 +123,7 @@ void RecordingConsent::accepted(const QString& id) {
     FolderRecorder::Settings settings;
     settings.folder = *t.recordingFolder_;
     settings.screenIsLocal = t.role_ == Tessam::Role::host;
-    settings.remoteClockOffset = t.remoteRecordingOffset_;
+    settings.remoteClockOffset = t.session_.remoteRecordingOffset;
     std::weak_ptr<Tessam> weak = t.weak_from_this();
     settings.onFailure = [weak, queue = t.services_.mainQueue, id](const std::string& text) {
         queue->post([weak, id, text] {

@@ -35,7 +35,7 @@ std::optional<ShareableDisplay> ScreenSwitch::choose(const std::vector<Shareable
 
 void ScreenSwitch::offer() {
     Tessam& t = tessam_;
-    if (!t.connected_ || t.role_ != Tessam::Role::guest || !t.peerCanSwitchScreen_ || t.screenSwitching_) return;
+    if (!t.session_.connected || t.role_ != Tessam::Role::guest || !t.session_.peerCanSwitchScreen || t.session_.screenSwitching) return;
     const auto& displays = t.services_.displays;
     if (!displays || !displays->captureAllowed()) {
         t.setSettings(true);
@@ -62,7 +62,7 @@ void ScreenSwitch::displaysListed(const Uuid& session, const std::optional<std::
         }
         return;
     }
-    if (t.generation_ != session || !t.connected_) return;
+    if (t.generation_ != session || !t.session_.connected) return;
     const auto chosen = choose(*displays, t.selected_, t.services_.displays->mainDisplayID());
     if (!chosen) {
         t.setScreenSwitching(false);
@@ -70,11 +70,11 @@ void ScreenSwitch::displaysListed(const Uuid& session, const std::optional<std::
         return;
     }
     // `selected` stays as the user left it; the peer's input lands on the offered display.
-    t.capturedDisplay_ = *chosen;
+    t.session_.capturedDisplay = *chosen;
     if (t.injector_) t.injector_->setDisplayID(chosen->id);
 
     const std::string token = Uuid::random().string();
-    t.pendingScreenOffer_ = token;
+    t.session_.pendingScreenOffer = token;
     t.send(PacketKind::screenOffer, textBytes(token));
     t.setStatus(QStringLiteral("Preparando el cambio para mostrar tu pantalla…"));
     if (!t.services_.mainTimer) return;
@@ -85,8 +85,8 @@ void ScreenSwitch::displaysListed(const Uuid& session, const std::optional<std::
 
 void ScreenSwitch::expire(const std::string& token, const Uuid& session) {
     Tessam& t = tessam_;
-    if (t.generation_ != session || t.pendingScreenOffer_ != token) return;
-    t.pendingScreenOffer_.reset();
+    if (t.generation_ != session || t.session_.pendingScreenOffer != token) return;
+    t.session_.pendingScreenOffer.reset();
     t.setScreenSwitching(false);
     t.setStatus(QStringLiteral("No se completó el cambio de pantalla. La sesión sigue activa."));
 }
@@ -97,21 +97,21 @@ void ScreenSwitch::receive(const Packet& packet) {
         case PacketKind::screenOffer: {
             // An offer that finds this host switching already is never answered;
             // the offering side's time-out ends its wait.
-            if (!t.peerCanSwitchScreen_ || t.role_ != Tessam::Role::host || t.screenSwitching_ || !t.connected_) return;
+            if (!t.session_.peerCanSwitchScreen || t.role_ != Tessam::Role::host || t.session_.screenSwitching || !t.session_.connected) return;
             auto token = payloadText(packet);
             if (!token || !Uuid::parse(*token)) return;
             becomeViewer(*token);
             return;
         }
         case PacketKind::screenAccept: {
-            if (!t.peerCanSwitchScreen_ || t.role_ != Tessam::Role::guest || !t.pendingScreenOffer_) return;
-            if (payloadText(packet) != t.pendingScreenOffer_) return;
+            if (!t.session_.peerCanSwitchScreen || t.role_ != Tessam::Role::guest || !t.session_.pendingScreenOffer) return;
+            if (payloadText(packet) != t.session_.pendingScreenOffer) return;
             becomeSharer();
             return;
         }
         case PacketKind::screenDecline: declined(packet); return;
         case PacketKind::screenRequest:
-            if (!t.peerCanSwitchScreen_ || t.role_ != Tessam::Role::guest) return;
+            if (!t.session_.peerCanSwitchScreen || t.role_ != Tessam::Role::guest) return;
             t.setPeerRequestedScreen(true);
             t.setSettings(true);
             t.setStatus(QStringLiteral(
@@ -141,16 +141,16 @@ void ScreenSwitch::becomeViewer(const std::string& token) {
 void ScreenSwitch::handOver(const std::string& token, const Uuid& session) {
     Tessam& t = tessam_;
     // The end of the session meanwhile has cleared the switch already.
-    if (t.generation_ != session || !t.connected_) return;
+    if (t.generation_ != session || !t.session_.connected) return;
     t.source_.reset();
     t.setRole(Tessam::Role::guest);
     t.setImage(std::nullopt);
-    t.activeQuality_.reset();
+    t.session_.activeQuality.reset();
     if (t.cursorTimer_) {
         t.cursorTimer_->cancel();
         t.cursorTimer_.reset();
     }
-    t.cursorMode_ = false;
+    t.session_.cursorMode = false;
     t.setRemoteCursor(std::nullopt);
     t.qualityNegotiation_->forget();
     t.sharingNotice_->dismiss();
@@ -167,7 +167,7 @@ void ScreenSwitch::handOver(const std::string& token, const Uuid& session) {
 
 void ScreenSwitch::becomeSharer() {
     Tessam& t = tessam_;
-    t.pendingScreenOffer_.reset();
+    t.session_.pendingScreenOffer.reset();
     t.setScreenSwitching(false);
     t.setPeerRequestedScreen(false);
     t.qualityNegotiation_->forget();
@@ -185,17 +185,17 @@ void ScreenSwitch::declined(const Packet& packet) {
     Tessam& t = tessam_;
     t.setAskedForScreen(false);
     // An empty payload names no offer; one that is not UTF-8 matches only the absence of one.
-    const bool matches = packet.payload.empty() || payloadText(packet) == t.pendingScreenOffer_;
-    if (t.pendingScreenOffer_) {
+    const bool matches = packet.payload.empty() || payloadText(packet) == t.session_.pendingScreenOffer;
+    if (t.session_.pendingScreenOffer) {
         if (!matches) return;
-        t.pendingScreenOffer_.reset();
+        t.session_.pendingScreenOffer.reset();
         t.setScreenSwitching(false);
         t.setStatus(unchangedStatus);
         return;
     }
     // Nothing was offered yet: a host handing its screen over, or a guest
     // still listing its displays, goes on with the swap.
-    if (t.screenSwitching_) return;
+    if (t.session_.screenSwitching) return;
     if (matches) t.setStatus(unchangedStatus);
 }
 

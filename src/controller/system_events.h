@@ -8,9 +8,9 @@ namespace tessam {
 class SystemEvents {
 public:
     struct Handlers {
-        std::function<void()> resignedActive;         // the application lost the focus
+        std::function<void()> focusLost;         // the application lost the focus
         std::function<void()> willSleep;              // the computer is about to sleep
-        std::function<void()> sessionResignedActive;  // another user's session took over
+        std::function<void()> sessionInactive;  // another user's session took over
     };
 
     virtual ~SystemEvents() = default;

@@ -1,8 +1,10 @@
 #include "controller/tessam.h"
 
 #include "base/clock.h"
+#include "controller/control_grants.h"
+#include "controller/file_desk.h"
+#include "controller/internet_availability.h"
 #include "qt/qt_text.h"
-#include "shell/app_delegate.h"
 #include "transfer/download_folder.h"
 #include "wire/wire_error.h"
 
@@ -35,6 +37,14 @@ Tessam::Tessam(Private, TessamServices services)
       sharingNotice_(services_.sharingNotice ? services_.sharingNotice : std::make_shared<SharingNotice>()),
       recordingTap_(std::make_shared<RecordingTap>()) {
     if (!services_.hostTime) services_.hostTime = recordingHostTime;
+    files_->observeCopies(services_.copiedFiles, services_.copyCommands);
+    // The helpers come after every member, so none of them meets one unmade.
+    recordingConsent_ = std::make_unique<RecordingConsent>(*this);
+    internetAvailability_ = std::make_shared<InternetAvailability>(*this);
+    controlGrants_ = std::make_shared<ControlGrants>(*this);
+    qualityNegotiation_ = std::make_unique<QualityNegotiation>(*this);
+    screenSwitch_ = std::make_unique<ScreenSwitch>(*this);
+    fileDesk_ = std::make_unique<FileDesk>(files_, services_.transferDialogs, services_.fileReveal);
 }
 
 // Only releases what it holds: callbacks given away hold the controller
@@ -68,17 +78,20 @@ void Tessam::startUp() {
 
     useTemporaryIdentity();
 
-    AppDelegate::beforeQuit = [weak](std::function<void()> finished) {
-        if (auto self = weak.lock()) {
-            self->finishBeforeQuit(std::move(finished));
-        } else {
-            finished();
-        }
-    };
+    if (services_.appDelegate) {
+        services_.appDelegate->sharingNotice = sharingNotice_;
+        services_.appDelegate->beforeQuit = [weak](std::function<void()> finished) {
+            if (auto self = weak.lock()) {
+                self->finishBeforeQuit(std::move(finished));
+            } else {
+                finished();
+            }
+        };
+    }
 
     if (services_.systemEvents) {
         SystemEvents::Handlers handlers;
-        handlers.resignedActive = [weak] {
+        handlers.focusLost = [weak] {
             if (auto self = weak.lock()) self->postToMain([](Tessam& tessam) { tessam.releaseInput(); });
         };
         auto stop = [weak] {
@@ -86,7 +99,7 @@ void Tessam::startUp() {
                 self->postToMain([](Tessam& tessam) { tessam.endSession(sleepReason); });
         };
         handlers.willSleep = stop;
-        handlers.sessionResignedActive = stop;
+        handlers.sessionInactive = stop;
         services_.systemEvents->observe(std::move(handlers));
     }
 }
@@ -138,7 +151,7 @@ void Tessam::finishBeforeQuit(std::function<void()> finished) {
 
 bool Tessam::recordingActive() const { return !recordingLocalID_.isEmpty() || !recordingRemoteID_.isEmpty(); }
 
-bool Tessam::sessionPending() const { return active_ || sessionLabel_.startsWith(QStringLiteral("Buscando")); }
+bool Tessam::sessionPending() const { return session_.active || session_.sessionLabel.startsWith(QStringLiteral("Buscando")); }
 
 QString Tessam::localLabel() const {
     if (!networkAvailable_) return QStringLiteral("Sin red local");
@@ -203,15 +216,15 @@ void Tessam::send(PacketKind kind, Bytes payload) {
 }
 
 void Tessam::releaseInput() {
-    if (controlEpoch_.isEmpty()) return;
+    if (session_.controlEpoch.isEmpty()) return;
     RemoteInput input;
-    input.epoch = controlEpoch_.toStdString();
+    input.epoch = session_.controlEpoch.toStdString();
     input.action = RemoteInput::Action::releaseAll;
     sendInput(input);
 }
 
 void Tessam::sendInput(const RemoteInput& input) {
-    if (!connected_ || controlEpoch_.isEmpty() || input.epoch != controlEpoch_.toStdString()) return;
+    if (!session_.connected || session_.controlEpoch.isEmpty() || input.epoch != session_.controlEpoch.toStdString()) return;
     if (auto body = input.encoded()) send(PacketKind::input, std::move(*body));
 }
 

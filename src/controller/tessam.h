@@ -23,6 +23,7 @@
 #include "controller/screen_switch.h"
 #include "qt/published_property.h"
 #include "controller/screen_capture.h"
+#include "controller/session_state.h"
 #include "controller/tessam_services.h"
 #include "identity/device_identity.h"
 #include "lan/network_endpoint.h"
@@ -57,6 +58,7 @@ public:
     static constexpr const char* stoppedReason = "Sesión detenida.";
     static constexpr const char* rejectedReason = "Llamada rechazada.";
     static constexpr const char* sleepReason = "Sesión detenida al suspender o cambiar la sesión del escritorio.";
+    static constexpr const char* waitingForFrame = "Esperando primer fotograma capturado…";
 
     // Builds the controller and runs its start-up: path monitors, device ID,
     // temporary identity and listening, quit hook, system observers.
@@ -73,9 +75,9 @@ public:
     TESSAM_PUBLISHED(bool, unlockingKeychain, setUnlockingKeychain) = false;
     TESSAM_PUBLISHED(bool, networkVerified, setNetworkVerified) = false;
     TESSAM_PUBLISHED(bool, networkAvailable, setNetworkAvailable) = false;
-    TESSAM_PUBLISHED(QString, sessionLabel, setSessionLabel) = QStringLiteral("Sin sesión");
-    TESSAM_PUBLISHED(bool, active, setActive) = false;
-    TESSAM_PUBLISHED(bool, connected, setConnected) = false;
+    TESSAM_PUBLISHED_IN(session_, QString, sessionLabel, setSessionLabel)
+    TESSAM_PUBLISHED_IN(session_, bool, active, setActive)
+    TESSAM_PUBLISHED_IN(session_, bool, connected, setConnected)
     TESSAM_PUBLISHED(bool, busy, setBusy) = false;
     TESSAM_BOUND(quint32, selected, setSelected) = 0;
     TESSAM_PUBLISHED(QString, joinText, setJoinText);
@@ -94,33 +96,33 @@ public:
     TESSAM_PUBLISHED(QString, internetPilotKey, setInternetPilotKey);
     // The caller's display name as it announced itself; nothing vouches for it.
     TESSAM_PUBLISHED(QString, peer, setPeer);
-    TESSAM_PUBLISHED(bool, requestPending, setRequestPending) = false;
-    TESSAM_PUBLISHED(bool, controlRequested, setControlRequested) = false;
-    TESSAM_PUBLISHED(bool, peerCanSwitchScreen, setPeerCanSwitchScreen) = false;
-    TESSAM_PUBLISHED(bool, screenSwitching, setScreenSwitching) = false;
-    TESSAM_BOUND(bool, peerRequestedScreen, setPeerRequestedScreen) = false;
-    TESSAM_PUBLISHED(bool, askedForScreen, setAskedForScreen) = false;
+    TESSAM_PUBLISHED_IN(session_, bool, requestPending, setRequestPending)
+    TESSAM_PUBLISHED_IN(session_, bool, controlRequested, setControlRequested)
+    TESSAM_PUBLISHED_IN(session_, bool, peerCanSwitchScreen, setPeerCanSwitchScreen)
+    TESSAM_PUBLISHED_IN(session_, bool, screenSwitching, setScreenSwitching)
+    TESSAM_BOUND_IN(session_, bool, peerRequestedScreen, setPeerRequestedScreen)
+    TESSAM_PUBLISHED_IN(session_, bool, askedForScreen, setAskedForScreen)
     TESSAM_BOUND(QString, keyboardNotice, setKeyboardNotice) =
         QStringLiteral("Haz clic en la imagen para usar el teclado remoto.");
     // Empty while this guest holds no control.
-    TESSAM_PUBLISHED(QString, controlEpoch, setControlEpoch);
-    TESSAM_PUBLISHED(bool, controlOnHost, setControlOnHost) = false;
-    TESSAM_PUBLISHED(bool, micOn, setMicOn) = false;
+    TESSAM_PUBLISHED_IN(session_, QString, controlEpoch, setControlEpoch)
+    TESSAM_PUBLISHED_IN(session_, bool, controlOnHost, setControlOnHost)
+    TESSAM_PUBLISHED_IN(session_, bool, micOn, setMicOn)
     TESSAM_PUBLISHED(bool, micBusy, setMicBusy) = false;
     TESSAM_BOUND(double, jitter, setJitter) = 80;
     TESSAM_BOUND(double, offset, setOffset) = 0;
     TESSAM_BOUND(double, turboContrast, setTurboContrast) = 1.0;
-    TESSAM_PUBLISHED(bool, peerCanVideoOptions, setPeerCanVideoOptions) = false;
-    TESSAM_PUBLISHED(bool, peerCanTurbo, setPeerCanTurbo) = false;
-    TESSAM_PUBLISHED(bool, peerCanSetQuality, setPeerCanSetQuality) = false;
-    TESSAM_PUBLISHED(QString, voiceStatus, setVoiceStatus) = QStringLiteral("Voz por canal compartido");
-    TESSAM_PUBLISHED(bool, qualityBusy, setQualityBusy) = false;
+    TESSAM_PUBLISHED_IN(session_, bool, peerCanVideoOptions, setPeerCanVideoOptions)
+    TESSAM_PUBLISHED_IN(session_, bool, peerCanTurbo, setPeerCanTurbo)
+    TESSAM_PUBLISHED_IN(session_, bool, peerCanSetQuality, setPeerCanSetQuality)
+    TESSAM_PUBLISHED_IN(session_, QString, voiceStatus, setVoiceStatus)
+    TESSAM_PUBLISHED_IN(session_, bool, qualityBusy, setQualityBusy)
     TESSAM_BOUND(double, programVolume, setProgramVolume) = 1.0;
     TESSAM_BOUND(double, voiceVolume, setVoiceVolume) = 1.0;
-    TESSAM_PUBLISHED(QString, captureStats, setCaptureStats) = QStringLiteral("Esperando primer fotograma capturado…");
+    TESSAM_PUBLISHED(QString, captureStats, setCaptureStats) = QString::fromUtf8(waitingForFrame);
     TESSAM_PUBLISHED(QString, stats, setStats) = QStringLiteral("Sin medios recibidos");
     TESSAM_PUBLISHED(QString, lastSessionEvent, setLastSessionEvent);
-    TESSAM_PUBLISHED(bool, peerCanRecord, setPeerCanRecord) = false;
+    TESSAM_PUBLISHED_IN(session_, bool, peerCanRecord, setPeerCanRecord)
     // The four recording identifiers; empty when unset.
     TESSAM_PUBLISHED(QString, recordingRequestID, setRecordingRequestID);
     TESSAM_PUBLISHED(QString, recordingPendingID, setRecordingPendingID);
@@ -187,7 +189,7 @@ public:
 
 private:
     friend class RecordingConsent;
-    std::unique_ptr<RecordingConsent> recordingConsent_ = std::make_unique<RecordingConsent>(*this);
+    std::unique_ptr<RecordingConsent> recordingConsent_;
 
 public:
     // Lists the displays that can be shared and keeps `selected` among them.
@@ -229,9 +231,7 @@ public:
 
 private:
     friend class InternetAvailability;
-    // Made where the class is complete.
-    static std::shared_ptr<class InternetAvailability> makeInternetAvailability(Tessam& tessam);
-    const std::shared_ptr<InternetAvailability> internetAvailability_ = makeInternetAvailability(*this);
+    std::shared_ptr<class InternetAvailability> internetAvailability_;
     // ---- end of internet calls -------------------------------------------------
 
 public:
@@ -243,7 +243,7 @@ public:
     Q_INVOKABLE void requestControl();
     // Takes control back from the guest, or declines its request.
     Q_INVOKABLE void revokeControl();
-    // Command-Tab on the host, for a connected guest holding control.
+    // The application switcher (Alt-Tab) on the host, for a connected guest holding control.
     Q_INVOKABLE void switchRemoteApplication();
     // A connected host asks the guest to show its screen instead.
     Q_INVOKABLE void requestOtherScreen();
@@ -256,7 +256,7 @@ public:
     // The host hands mouse and keyboard to the guest under a fresh epoch.
     Q_INVOKABLE void grantControl();
     // The host's pointer travels in cursor messages instead of the video.
-    bool cursorMode() const { return cursorMode_; }
+    bool cursorMode() const { return session_.cursorMode; }
     // Cursor messages sent by this controller; never reset.
     std::uint64_t cursorSerial() const { return cursorSerial_; }
 
@@ -264,9 +264,7 @@ private:
     friend class ControlGrants;
     // The dispatcher's `input` branch.
     void receiveInput(const Packet& packet);
-    // Made where the class is complete.
-    static std::shared_ptr<class ControlGrants> makeControlGrants(Tessam& tessam);
-    const std::shared_ptr<ControlGrants> controlGrants_ = makeControlGrants(*this);
+    std::shared_ptr<class ControlGrants> controlGrants_;
 
 public:
     // ---- Plain state, for the views of other parts and for tests ------------
@@ -278,7 +276,7 @@ public:
     const std::shared_ptr<MediaReceiverPort>& receiver() const { return receiver_; }
     const std::shared_ptr<ScreenCapture>& screenSource() const { return source_; }
     const std::shared_ptr<MicrophoneCapture>& microphone() const { return microphone_; }
-    const std::optional<CaptureQuality>& activeQuality() const { return activeQuality_; }
+    const std::optional<CaptureQuality>& activeQuality() const { return session_.activeQuality; }
     const Uuid& generation() const { return generation_; }
     const Uuid& availabilityGeneration() const { return availabilityGeneration_; }
     const Uuid& identityOperation() const { return identityOperation_; }
@@ -290,13 +288,13 @@ public:
     const std::optional<Bytes>& pendingPairingKey() const { return pendingPairingKey_; }
     const std::optional<std::string>& expectedPeerID() const { return expectedPeerID_; }
     std::uint16_t listeningPort() const { return listeningPort_; }
-    bool peerCanH264() const { return peerCanH264_; }
-    bool peerCanCursor() const { return peerCanCursor_; }
-    bool peerHasRecordingClock() const { return peerHasRecordingClock_; }
-    std::optional<double> remoteRecordingOffset() const { return remoteRecordingOffset_; }
-    double clockRTT() const { return clockRTT_; }
-    std::size_t outstandingClockProbes() const { return clockProbes_.size(); }
-    const std::optional<ShareableDisplay>& capturedDisplay() const { return capturedDisplay_; }
+    bool peerCanH264() const { return session_.peerCanH264; }
+    bool peerCanCursor() const { return session_.peerCanCursor; }
+    bool peerHasRecordingClock() const { return session_.peerHasRecordingClock; }
+    std::optional<double> remoteRecordingOffset() const { return session_.remoteRecordingOffset; }
+    double clockRTT() const { return session_.clockRTT; }
+    std::size_t outstandingClockProbes() const { return session_.clockProbes.size(); }
+    const std::optional<ShareableDisplay>& capturedDisplay() const { return session_.capturedDisplay; }
     bool wifiAvailable() const { return wifiAvailable_; }
     bool ethernetAvailable() const { return ethernetAvailable_; }
     // The private IPv4 addresses of this computer, best first.
@@ -393,6 +391,8 @@ private:
 
     // Ending.
     void endSession(const std::string& reason);
+    // Back to the values before any session, announcing those that change.
+    void replaceSession();
     // Once an ended session's parts have stopped on their own queues, what
     // they freed goes back to the system.
     void scheduleMemoryRelease();
@@ -415,14 +415,14 @@ private:
     // ---- Quality negotiation and screen switching ----------------------------
     friend class QualityNegotiation;
     friend class ScreenSwitch;
-    std::unique_ptr<QualityNegotiation> qualityNegotiation_ = std::make_unique<QualityNegotiation>(*this);
-    std::unique_ptr<ScreenSwitch> screenSwitch_ = std::make_unique<ScreenSwitch>(*this);
+    std::unique_ptr<QualityNegotiation> qualityNegotiation_;
+    std::unique_ptr<ScreenSwitch> screenSwitch_;
 
 public:
     // A connected guest offers its own screen in place of the host's.
     Q_INVOKABLE void offerMyScreen();
     // This guest's unanswered screen offer; none while it has none.
-    const std::optional<std::string>& pendingScreenOffer() const { return pendingScreenOffer_; }
+    const std::optional<std::string>& pendingScreenOffer() const { return session_.pendingScreenOffer; }
 
 private:
     // ---- end of quality negotiation and screen switching ---------------------
@@ -453,20 +453,18 @@ private:
     std::optional<Bytes> pendingPairingKey_;
     std::optional<std::string> expectedPeerID_;
     bool internetRelayEnabled_ = true;
-    std::optional<std::string> pendingScreenOffer_;
 
     // Peer capabilities and media.
-    bool peerCanH264_ = false;
-    bool peerCanCursor_ = false;
-    bool cursorMode_ = false;
     std::shared_ptr<ScheduledWork> cursorTimer_;
     std::uint64_t cursorSerial_ = 0;
     std::optional<RemoteCursor> remoteCursor_;
     std::optional<VideoFrame> image_;
     CaptureQuality captureQuality_ = CaptureQuality::sharp;
     Uuid qualityRequest_ = Uuid::random();
-    std::optional<CaptureQuality> activeQuality_;
     std::shared_ptr<ScheduledWork> timingTask_;
+
+    // What a session changes; replaced whole when it ends.
+    SessionState session_;
 
     // Session objects.
     std::shared_ptr<SessionLink> link_;
@@ -477,13 +475,8 @@ private:
     std::shared_ptr<InputInjector> injector_;
     std::shared_ptr<SharingNotice> sharingNotice_;
     Uuid generation_ = Uuid::random();
-    std::optional<ShareableDisplay> capturedDisplay_;
 
     // Recording.
-    bool peerHasRecordingClock_ = false;
-    std::optional<double> remoteRecordingOffset_;
-    double clockRTT_ = std::numeric_limits<double>::infinity();
-    std::unordered_map<Uuid, double> clockProbes_;
     std::optional<std::string> recordingFolder_;
     std::shared_ptr<SessionRecorder> recorder_;
     std::shared_ptr<RecordingTap> recordingTap_;
@@ -520,10 +513,7 @@ public:
     Q_INVOKABLE void showSavedFile();
 
 private:
-    static std::shared_ptr<class FileDesk> makeFileDesk(Tessam& tessam);
-    friend class FileDesk;
-    // Made last: it hands the services' clipboard to the model.
-    std::shared_ptr<FileDesk> fileDesk_ = makeFileDesk(*this);
+    std::unique_ptr<class FileDesk> fileDesk_;
     // ---- end of files ----
 };
 

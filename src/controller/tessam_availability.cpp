@@ -26,7 +26,7 @@ std::string Tessam::displayName(const std::string& fallback) const {
 void Tessam::startAvailability() { startAvailability(std::nullopt); }
 
 void Tessam::startAvailability(std::optional<std::uint16_t> port) {
-    if (active_ || busy_ || incomingLink_ || !identity_) return;
+    if (session_.active || busy_ || incomingLink_ || !identity_) return;
     if (internetMode_) {
         internetAvailability_->start();
         return;
@@ -95,7 +95,7 @@ void Tessam::handleListening(std::uint16_t port, const Uuid& period, const std::
 }
 
 void Tessam::handleClosedReason(const std::string& reason, const std::weak_ptr<SessionLink>& closed) {
-    if (active_) {
+    if (session_.active) {
         endSession(reason);
         return;
     }

@@ -28,7 +28,7 @@ std::string asciiDigits(const QString& text) {
 }  // namespace
 
 void Tessam::call() {
-    if (active_ || busy_) return;
+    if (session_.active || busy_) return;
     const QString raw = target_.trimmed();
     const std::string text = raw.toStdString();
 
@@ -84,7 +84,7 @@ void Tessam::call() {
 }
 
 void Tessam::join() {
-    if (active_) return;
+    if (session_.active) return;
     std::optional<Invitation> invitation;
     try {
         invitation.emplace(joinText_.toStdString());
@@ -108,7 +108,7 @@ void Tessam::join() {
 }
 
 void Tessam::callByID() {
-    if (active_ || busy_) return;
+    if (session_.active || busy_) return;
     const std::string digits = asciiDigits(callID_);
     if (digits.size() != 12 || (identity_ && identity_->id() == digits)) {
         auto text = QStringLiteral("Introduce los 12 números del ID del otro equipo, no el ID de este ordenador.");
@@ -142,12 +142,12 @@ void Tessam::callByID() {
                     "pulsa Usar depósito de claves y vuelve a intentarlo.");
                 self->setIdentityReady(false);
                 self->setBusy(false);
-                self->setSessionLabel(QStringLiteral("Sin sesión"));
+                self->setSessionLabel(SessionState::noSessionLabel);
                 self->setStatus(text);
                 self->setConnectionNotice(text);
                 return;
             }
-            if (self->generation_ != session || self->active_) {
+            if (self->generation_ != session || self->session_.active) {
                 self->setBusy(false);
                 return;
             }
@@ -181,7 +181,7 @@ void Tessam::searchDirectory(const std::string& digits, std::optional<Bytes> key
 void Tessam::handleDirectoryError(const std::string& reason) {
     auto text = QString::fromStdString(reason);
     setBusy(false);
-    setSessionLabel(QStringLiteral("Sin sesión"));
+    setSessionLabel(SessionState::noSessionLabel);
     setStatus(text);
     setConnectionNotice(text);
     directory_.reset();
@@ -190,7 +190,7 @@ void Tessam::handleDirectoryError(const std::string& reason) {
 
 void Tessam::handleDirectoryFound(const NetworkEndpoint& endpoint, const std::optional<Bytes>& key,
                                   const std::string& digits) {
-    if (active_) return;
+    if (session_.active) return;
     setBusy(false);
     directory_.reset();
     if (!key) {
@@ -198,7 +198,7 @@ void Tessam::handleDirectoryFound(const NetworkEndpoint& endpoint, const std::op
                     QStringLiteral(", pero aún no está emparejado con este equipo. Pídele su enlace privado y pégalo "
                                    "en el mismo campo de llamada. Tras aceptar el primer emparejamiento podrás "
                                    "llamarle por ID.");
-        setSessionLabel(QStringLiteral("Sin sesión"));
+        setSessionLabel(SessionState::noSessionLabel);
         setStatus(text);
         setConnectionNotice(text);
         startAvailability(std::nullopt);
@@ -221,7 +221,7 @@ void Tessam::handleDirectoryFound(const NetworkEndpoint& endpoint, const std::op
 }
 
 void Tessam::accept() {
-    if (!requestPending_ || accepting_) return;
+    if (!session_.requestPending || accepting_) return;
     if (!services_.displays || !services_.displays->captureAllowed()) {
         setStatus(QStringLiteral(
             "Para aceptar y mostrar esta pantalla, autoriza Pantalla y audio del sistema en Preparación de este equipo."));
@@ -244,7 +244,7 @@ void Tessam::acceptDisplays(std::optional<std::vector<ShareableDisplay>> display
         setAccepting(false);
         return;
     }
-    if (generation_ != session || !requestPending_) {
+    if (generation_ != session || !session_.requestPending) {
         setAccepting(false);
         return;
     }
@@ -263,7 +263,7 @@ void Tessam::acceptDisplays(std::optional<std::vector<ShareableDisplay>> display
     }
     if (chosen == displays_.end()) chosen = displays_.begin();
     setSelected(chosen->id);
-    capturedDisplay_ = *chosen;
+    session_.capturedDisplay = *chosen;
     if (injector_) injector_->setDisplayID(chosen->id);
     setRequestPending(false);
     if (link_) link_->approve();

@@ -26,7 +26,7 @@ std::function<void(const Packet&)> Tessam::forwardMediaPacket(std::shared_ptr<Re
 }
 
 Bytes Tessam::qualityPayload(CaptureQuality quality) const {
-    if (peerCanVideoOptions_) {
+    if (session_.peerCanVideoOptions) {
         VideoQualityOptions options(quality, turboContrast_);
         // A contrast that JSON cannot carry falls back to the bare name.
         if (std::isfinite(turboContrast_)) return options.encoded();
@@ -36,7 +36,7 @@ Bytes Tessam::qualityPayload(CaptureQuality quality) const {
 }
 
 void Tessam::listDisplays() {
-    if (active_ || busy_) return;
+    if (session_.active || busy_) return;
     if (!services_.displays || !services_.displays->captureAllowed()) {
         setStatus(QStringLiteral(
             "Abre Preparación de este equipo y autoriza Pantalla y audio del sistema antes de buscar pantallas."));
@@ -67,13 +67,13 @@ void Tessam::listDisplays() {
 }
 
 void Tessam::beginCapture(const Uuid& session, std::function<void()> done) {
-    activeQuality_.reset();
-    cursorMode_ = false;
+    session_.activeQuality.reset();
+    session_.cursorMode = false;
     if (cursorTimer_) {
         cursorTimer_->cancel();
         cursorTimer_.reset();
     }
-    if (!capturedDisplay_) {
+    if (!session_.capturedDisplay) {
         endSession("No hay pantalla seleccionada.");
         if (done) done();
         return;
@@ -87,9 +87,9 @@ void Tessam::beginCapture(const Uuid& session, std::function<void()> done) {
     // A capture still held from before would go on sending beside the new one.
     if (source_) source_->stop({});
     source_ = source;
-    source->setH264Enabled(peerCanH264_);
+    source->setH264Enabled(session_.peerCanH264);
     source->setTurboContrast(turboContrast_);
-    setCaptureStats(QStringLiteral("Esperando primer fotograma capturado…"));
+    setCaptureStats(QString::fromUtf8(waitingForFrame));
 
     std::weak_ptr<Tessam> weak = weak_from_this();
     SessionHop hop(weak, session, services_.mainQueue);
@@ -111,7 +111,7 @@ void Tessam::beginCapture(const Uuid& session, std::function<void()> done) {
     // capture in it would make the capture keep itself, and through its
     // handlers the controller, alive if that start never ends. A capture
     // that is gone by then was stopped and let go already.
-    source->start(*capturedDisplay_, captureQuality_, true,
+    source->start(*session_.capturedDisplay, captureQuality_, true,
                   [weak, session, weakSource, done](std::optional<std::string> error) {
                       auto self = weak.lock();
                       auto source = weakSource.lock();
@@ -132,7 +132,7 @@ void Tessam::captureStarted(const Uuid& session, const std::shared_ptr<ScreenCap
         if (generation_ == session) endSession("No se pudo capturar. Revisa que la sesión sea X11. " + *error);
         return finish();
     }
-    activeQuality_ = captureQuality_;
+    session_.activeQuality = captureQuality_;
     if (generation_ != session || source_ != source) {
         // The session ended or another capture took over while this one started.
         source->stop({});
@@ -154,7 +154,7 @@ void Tessam::captureStarted(const Uuid& session, const std::shared_ptr<ScreenCap
                     if (auto owner = weak.lock()) owner->endSession(stoppedReason);
                 },
                 QStringLiteral("HostControls"));
-            if (self->peerCanSetQuality_ && self->link_) {
+            if (self->session_.peerCanSetQuality && self->link_) {
                 self->send(PacketKind::qualityState, self->qualityPayload(self->captureQuality_));
             }
         }
@@ -164,13 +164,13 @@ void Tessam::captureStarted(const Uuid& session, const std::shared_ptr<ScreenCap
 
 void Tessam::handleCaptureError(const std::string& failure) {
     // A screen switch stops the capture itself.
-    if (screenSwitching_) return;
+    if (session_.screenSwitching) return;
     endSession("Captura interrumpida: " + failure);
 }
 
 void Tessam::toggleMicrophone() {
-    if (!connected_ || micBusy_) return;
-    if (micOn_) {
+    if (!session_.connected || micBusy_) return;
+    if (session_.micOn) {
         if (microphone_) {
             auto running = std::move(microphone_);
             running->stop();
@@ -189,7 +189,7 @@ void Tessam::toggleMicrophone() {
 
 void Tessam::microphoneAuthorized(const Uuid& session, const std::shared_ptr<MicrophoneCapture>& microphone,
                                   bool granted) {
-    if (generation_ != session || !connected_) {
+    if (generation_ != session || !session_.connected) {
         setMicBusy(false);
         return;
     }
@@ -227,7 +227,7 @@ void Tessam::microphoneStarted(const Uuid& session, const std::shared_ptr<Microp
         }
         return;
     }
-    if (generation_ != session || !connected_) {
+    if (generation_ != session || !session_.connected) {
         // The session ended while the microphone opened.
         microphone->stop();
         return;

@@ -7,7 +7,7 @@
 namespace tessam {
 
 void Tessam::requestControl() {
-    if (!connected_ || role_ != Role::guest) return;
+    if (!session_.connected || role_ != Role::guest) return;
     send(PacketKind::controlRequest, {});
     setStatus(QStringLiteral("Control solicitado. Esperando permiso del emisor."));
 }
@@ -15,11 +15,11 @@ void Tessam::requestControl() {
 void Tessam::revokeControl() { controlGrants_->revoke(); }
 
 void Tessam::switchRemoteApplication() {
-    if (controlEpoch_.isEmpty() || !connected_ || role_ != Role::guest) return;
+    if (session_.controlEpoch.isEmpty() || !session_.connected || role_ != Role::guest) return;
     constexpr std::uint16_t command = 55;
     constexpr std::uint16_t tab = 48;
     using Action = RemoteInput::Action;
-    const std::string epoch = controlEpoch_.toStdString();
+    const std::string epoch = session_.controlEpoch.toStdString();
     const struct {
         Action action;
         std::uint16_t code;
@@ -41,7 +41,7 @@ void Tessam::switchRemoteApplication() {
 }
 
 void Tessam::requestOtherScreen() {
-    if (!connected_ || role_ != Role::host || !peerCanSwitchScreen_ || screenSwitching_ || askedForScreen_) return;
+    if (!session_.connected || role_ != Role::host || !session_.peerCanSwitchScreen || session_.screenSwitching || session_.askedForScreen) return;
     setAskedForScreen(true);
     send(PacketKind::screenRequest, {});
     setStatus(QStringLiteral("Le has pedido que muestre su pantalla. Debe decidirlo en su equipo."));

@@ -44,7 +44,7 @@ void Tessam::dispatch(const Packet& packet) {
             setStatus(QStringLiteral("Control desactivado. Puedes seguir viendo y escuchando."));
             break;
         case PacketKind::cursorState:
-            if (role_ != Role::guest || !peerCanCursor_) break;
+            if (role_ != Role::guest || !session_.peerCanCursor) break;
             if (auto cursor = RemoteCursor::decode(packet.payload.view()); cursor && cursor->isValid()) {
                 setRemoteCursor(*cursor);
             }
@@ -107,13 +107,13 @@ void Tessam::handlePairing(const Packet& packet) {
         if (link_) link_->enableScreenSwitching();
     }
     setPeerCanRecord(has("recording-v1"));
-    peerHasRecordingClock_ = has("recording-clock-v1");
-    peerCanCursor_ = has("cursor-v1");
+    session_.peerHasRecordingClock = has("recording-clock-v1");
+    session_.peerCanCursor = has("cursor-v1");
     // Every flag is set before the first wait, so that a control packet that
     // follows the offer at once finds them.
-    peerCanH264_ = has("video-efficient-v1");
-    setPeerCanVideoOptions(peerCanH264_);
-    if (peerCanH264_ && source_) source_->setH264Enabled(true);
+    session_.peerCanH264 = has("video-efficient-v1");
+    setPeerCanVideoOptions(session_.peerCanH264);
+    if (session_.peerCanH264 && source_) source_->setH264Enabled(true);
     setPeerCanTurbo(has("video-efficient-v1"));
     setPeerCanSetQuality(has("quality-v1"));
     measureRecordingClock();
@@ -124,8 +124,8 @@ void Tessam::handlePairing(const Packet& packet) {
     enableCursorMode([weak = weak_from_this(), session, id = offer->id, key = offer->key, verified] {
         auto self = weak.lock();
         if (!self) return;
-        if (self->generation_ == session && self->peerCanSetQuality_ && self->role_ == Role::host &&
-            self->activeQuality_ && self->link_) {
+        if (self->generation_ == session && self->session_.peerCanSetQuality && self->role_ == Role::host &&
+            self->session_.activeQuality && self->link_) {
             self->send(PacketKind::qualityState, self->qualityPayload(self->captureQuality_));
         }
         self->rememberPeer(id, key, verified, {});

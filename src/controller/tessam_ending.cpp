@@ -1,5 +1,5 @@
 // The one way every session ends.
-#include <limits>
+#include <utility>
 
 #include "controller/tessam.h"
 #include "identity/local_directory.h"
@@ -18,13 +18,8 @@ void Tessam::endSession(const std::string& reason) {
     const bool hadSession = link_ || receiver_ || source_ || microphone_;
     // While the link is still open, so the peer learns that a recording ended.
     stopRecording(true);
-    setPeerCanRecord(false);
-    peerHasRecordingClock_ = false;
-    remoteRecordingOffset_.reset();
-    clockRTT_ = std::numeric_limits<double>::infinity();
-    clockProbes_.clear();
 
-    if (active_ || connected_) {
+    if (session_.active || session_.connected) {
         setLastSessionEvent(QString::fromStdString(reason));
         if (services_.sessionLog) services_.sessionLog->sessionClosed(reason);
     }
@@ -47,15 +42,10 @@ void Tessam::endSession(const std::string& reason) {
         cursorTimer_->cancel();
         cursorTimer_.reset();
     }
-    cursorMode_ = false;
     setRemoteCursor(std::nullopt);
-    peerCanCursor_ = false;
-    activeQuality_.reset();
 
     files_->reset();
     if (injector_) injector_->revoke();
-    setControlOnHost(false);
-    setControlEpoch(QString());
 
     if (link_) {
         auto ended = std::move(link_);
@@ -69,7 +59,6 @@ void Tessam::endSession(const std::string& reason) {
         auto ended = std::move(microphone_);
         ended->stop();
     }
-    setMicOn(false);
     if (source_) {
         // Not waited for; a failure to stop changes nothing here. A capture
         // slow to stop has its buffers freed later than the others.
@@ -78,31 +67,44 @@ void Tessam::endSession(const std::string& reason) {
             if (auto self = weak.lock()) self->scheduleMemoryRelease();
         });
     }
-    pendingScreenOffer_.reset();
-
-    setPeerCanSwitchScreen(false);
-    setScreenSwitching(false);
-    peerCanH264_ = false;
-    setPeerCanVideoOptions(false);
-    setPeerCanTurbo(false);
-    setPeerCanSetQuality(false);
-    setQualityBusy(false);
-    setVoiceStatus(QStringLiteral("Voz por canal compartido"));
-    setPeerRequestedScreen(false);
-    setAskedForScreen(false);
-    setActive(false);
-    setConnected(false);
-    setSessionLabel(QStringLiteral("Sin sesión"));
-    setRequestPending(false);
-    setControlRequested(false);
+    replaceSession();
     setShareText(QString());
     setImage(std::nullopt);
-    capturedDisplay_.reset();
     setSettings(true);
     setStatus(QString::fromStdString(reason));
 
     startAvailability(std::nullopt);
     if (hadSession) scheduleMemoryRelease();
+}
+
+void Tessam::replaceSession() {
+    const SessionState ended = std::exchange(session_, SessionState{});
+    // What differs is announced, as its setter would.
+    bool changed = false;
+    auto announce = [&](auto SessionState::*field, void (Tessam::*signal)()) {
+        if (ended.*field == session_.*field) return;
+        changed = true;
+        (this->*signal)();
+    };
+    announce(&SessionState::active, &Tessam::activeChanged);
+    announce(&SessionState::connected, &Tessam::connectedChanged);
+    announce(&SessionState::sessionLabel, &Tessam::sessionLabelChanged);
+    announce(&SessionState::requestPending, &Tessam::requestPendingChanged);
+    announce(&SessionState::controlRequested, &Tessam::controlRequestedChanged);
+    announce(&SessionState::peerCanSwitchScreen, &Tessam::peerCanSwitchScreenChanged);
+    announce(&SessionState::screenSwitching, &Tessam::screenSwitchingChanged);
+    announce(&SessionState::peerRequestedScreen, &Tessam::peerRequestedScreenChanged);
+    announce(&SessionState::askedForScreen, &Tessam::askedForScreenChanged);
+    announce(&SessionState::controlEpoch, &Tessam::controlEpochChanged);
+    announce(&SessionState::controlOnHost, &Tessam::controlOnHostChanged);
+    announce(&SessionState::micOn, &Tessam::micOnChanged);
+    announce(&SessionState::peerCanVideoOptions, &Tessam::peerCanVideoOptionsChanged);
+    announce(&SessionState::peerCanTurbo, &Tessam::peerCanTurboChanged);
+    announce(&SessionState::peerCanSetQuality, &Tessam::peerCanSetQualityChanged);
+    announce(&SessionState::voiceStatus, &Tessam::voiceStatusChanged);
+    announce(&SessionState::qualityBusy, &Tessam::qualityBusyChanged);
+    announce(&SessionState::peerCanRecord, &Tessam::peerCanRecordChanged);
+    if (changed) emit stateChanged();
 }
 
 void Tessam::scheduleMemoryRelease() {

@@ -5,8 +5,6 @@
 
 namespace tessam {
 
-std::shared_ptr<FileDesk> Tessam::makeFileDesk(Tessam& tessam) { return std::make_shared<FileDesk>(tessam); }
-
 void Tessam::chooseFileToSend() { fileDesk_->chooseFileToSend(); }
 
 void Tessam::acceptFileToDownloads() { files_->acceptDownloads(); }

@@ -7,7 +7,7 @@
 namespace tessam {
 
 void Tessam::useTemporaryIdentity() {
-    if (active_ || busy_) return;
+    if (session_.active || busy_) return;
     identityOperation_ = Uuid::random();
     setUnlockingKeychain(false);
     DeviceIdentity fresh;
@@ -29,7 +29,7 @@ void Tessam::useTemporaryIdentity() {
 }
 
 void Tessam::authorizeKeychain() {
-    if (active_ || busy_ || unlockingKeychain_) return;
+    if (session_.active || busy_ || unlockingKeychain_) return;
     const Uuid operation = Uuid::random();
     identityOperation_ = operation;
     setUnlockingKeychain(true);
@@ -41,7 +41,7 @@ void Tessam::authorizeKeychain() {
             // A newer identity operation owns the outcome and the flag.
             if (!self || self->identityOperation_ != operation) return;
             if (outcome.ok()) {
-                if (!self->active_ && !self->busy_) {
+                if (!self->session_.active && !self->busy_) {
                     self->stopAvailability();
                     self->identity_ = *outcome.value;
                     self->setPersistentIdentity(true);
@@ -60,7 +60,7 @@ void Tessam::authorizeKeychain() {
 }
 
 void Tessam::forgetPairings() {
-    if (active_ || busy_ || !identity_) return;
+    if (session_.active || busy_ || !identity_) return;
     setBusy(true);
     auto apply = [weak = weak_from_this()](Outcome<DeviceIdentity> outcome) {
         auto self = weak.lock();

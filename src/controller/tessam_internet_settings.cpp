@@ -8,7 +8,7 @@
 namespace tessam {
 
 void Tessam::importInternetSettings() {
-    if (active_ || busy_ || !services_.fileChooser) return;
+    if (session_.active || busy_ || !services_.fileChooser) return;
     services_.fileChooser->chooseFile(
         "Selecciona tu configuración privada del piloto Nimbrel.",
         [weak = weak_from_this(), queue = services_.mainQueue,
@@ -41,7 +41,7 @@ void Tessam::applyInternetSettings(std::optional<InternetSettings> settings) {
 }
 
 void Tessam::configureInternet() {
-    if (active_ || busy_) return;
+    if (session_.active || busy_) return;
     stopAvailability();
     // The next internet reception opens a new room with the current settings.
     internetContext_.reset();

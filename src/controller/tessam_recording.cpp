@@ -24,16 +24,16 @@ void Tessam::answerRecording(bool accept) { recordingConsent_->answer(accept); }
 void Tessam::receiveRecording(const Packet& packet) { recordingConsent_->receive(packet); }
 
 void Tessam::measureRecordingClock() {
-    if (!connected_ || !peerHasRecordingClock_ || !clockProbes_.empty()) return;
+    if (!session_.connected || !session_.peerHasRecordingClock || !session_.clockProbes.empty()) return;
     sendClockProbe(generation_, 0);
 }
 
 void Tessam::sendClockProbe(const Uuid& session, int count) {
-    if (generation_ != session || !connected_ || !peerHasRecordingClock_) return;
+    if (generation_ != session || !session_.connected || !session_.peerHasRecordingClock) return;
     RecordingClockMessage probe;
     probe.id = Uuid::random();
     probe.sent = services_.hostTime();
-    clockProbes_[probe.id] = probe.sent;
+    session_.clockProbes[probe.id] = probe.sent;
     send(PacketKind::recordClockProbe, probe.encoded());
 
     if (!services_.mainTimer) return;
@@ -48,14 +48,14 @@ void Tessam::sendClockProbe(const Uuid& session, int count) {
         // Replies get a little longer; then the unanswered probes are forgotten.
         self->services_.mainTimer->after(lateReplyWait, [weak, session] {
             auto self = weak.lock();
-            if (self && self->generation_ == session) self->clockProbes_.clear();
+            if (self && self->generation_ == session) self->session_.clockProbes.clear();
         });
     });
 }
 
 void Tessam::receiveRecordingClock(const Packet& packet) {
     const double arrival = services_.hostTime();
-    if (!connected_ || !peerHasRecordingClock_) return;
+    if (!session_.connected || !session_.peerHasRecordingClock) return;
     auto message = RecordingClockMessage::decode(packet.payload.view());
     if (!message || !message->isValid()) return;
 
@@ -68,15 +68,15 @@ void Tessam::receiveRecordingClock(const Packet& packet) {
         send(PacketKind::recordClockReply, reply.encoded());
         return;
     }
-    auto probe = clockProbes_.find(message->id);
-    if (probe == clockProbes_.end()) return;
+    auto probe = session_.clockProbes.find(message->id);
+    if (probe == session_.clockProbes.end()) return;
     const double sent = probe->second;
-    clockProbes_.erase(probe);
+    session_.clockProbes.erase(probe);
     if (sent != message->sent) return;
     auto estimate = message->estimate(arrival);
-    if (!estimate || !(estimate->rtt < clockRTT_)) return;
-    clockRTT_ = estimate->rtt;
-    remoteRecordingOffset_ = estimate->offset;
+    if (!estimate || !(estimate->rtt < session_.clockRTT)) return;
+    session_.clockRTT = estimate->rtt;
+    session_.remoteRecordingOffset = estimate->offset;
 }
 
 }  // namespace tessam

@@ -24,6 +24,7 @@
 #include "controller/system_events.h"
 #include "identity/secret_store.h"
 #include "lan/service_discovery.h"
+#include "shell/app_delegate.h"
 #include "shell/sharing_notice.h"
 
 namespace tessam {
@@ -36,7 +37,7 @@ struct TessamServices {
 
     // This machine's hardware seed; throws WireError::invalidInvitation.
     std::function<Bytes()> hardwareSeed;
-    // The keychain behind the persistent identity and the remembered peers.
+    // The keyring behind the persistent identity and the remembered peers.
     std::shared_ptr<SecretStore> secretStore;
 
     std::function<std::shared_ptr<PathMonitor>(NetworkInterfaceType)> makePathMonitor;
@@ -54,6 +55,9 @@ struct TessamServices {
     std::shared_ptr<Clipboard> clipboard;
     std::shared_ptr<DisplayCatalog> displays;
     std::shared_ptr<SharingNotice> sharingNotice;
+    // Where the quit hook goes and where closing the last window learns of
+    // the notice; without it nothing waits for the controller at quit.
+    std::shared_ptr<AppDelegate> appDelegate;
     // Raises the application's windows when a call comes in.
     std::function<void()> bringToFront;
 

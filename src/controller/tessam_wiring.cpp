@@ -103,7 +103,7 @@ void Tessam::handleSecureReady() {
 }
 
 void Tessam::handleRequest(const std::string& name, const std::weak_ptr<SessionLink>& from) {
-    if (busy_ || active_) {
+    if (busy_ || session_.active) {
         // Occupied: the caller's link is closed. When it is the listening link,
         // reception stops here and its closing report is not mistaken for a
         // failure; whoever ends the busy state listens again.
@@ -156,7 +156,7 @@ void Tessam::handleApproved(const Uuid& session) {
 }
 
 void Tessam::showFileAttention() {
-    if (connected_ && role_ == Role::host) sharingNotice_->showControls();
+    if (session_.connected && role_ == Role::host) sharingNotice_->showControls();
 }
 
 void Tessam::handleFileStatus(bool ready) {

@@ -17,7 +17,7 @@ void DesktopSystemEvents::observe(Handlers handlers) {
         auto previous = std::make_shared<Qt::ApplicationState>(app->applicationState());
         applicationState_ = QObject::connect(
             app, &QGuiApplication::applicationStateChanged,
-            [previous, resigned = handlers.resignedActive](Qt::ApplicationState state) {
+            [previous, resigned = handlers.focusLost](Qt::ApplicationState state) {
                 // Only the step out of the active state counts.
                 bool wasActive = *previous == Qt::ApplicationActive;
                 *previous = state;
@@ -26,7 +26,7 @@ void DesktopSystemEvents::observe(Handlers handlers) {
     }
     logind_ = std::make_unique<LogindWatcher>(bus_);
     logind_->onSleep = handlers.willSleep;
-    logind_->onSessionInactive = handlers.sessionResignedActive;
+    logind_->onSessionInactive = handlers.sessionInactive;
     logind_->start();
 }
 

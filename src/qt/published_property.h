@@ -6,32 +6,39 @@
 //
 //   TESSAM_PUBLISHED(bool, active, setActive) = false;   // changed by the object only
 //   TESSAM_BOUND(bool, settings, setSettings) = true;    // the window writes it too
+//
+// The _IN forms keep the value in a member struct instead, as `store.name`:
+//
+//   TESSAM_PUBLISHED_IN(session_, bool, active, setActive)
 
-// The setter both forms share.
-#define TESSAM_PUBLISHED_SETTER(Type, name, Setter) \
-    void Setter(const Type& value) {                 \
-        if (name##_ == value) return;                \
-        name##_ = value;                             \
-        Q_EMIT name##Changed();                      \
-        Q_EMIT stateChanged();                       \
+// The setter all forms share; `field` is where the value is kept.
+#define TESSAM_PUBLISHED_SETTER_AT(Type, name, Setter, field) \
+    void Setter(const Type& value) {                          \
+        if (field == value) return;                           \
+        field = value;                                        \
+        Q_EMIT name##Changed();                               \
+        Q_EMIT stateChanged();                                \
     }
 
-#define TESSAM_PUBLISHED(Type, name, Setter)            \
+#define TESSAM_PUBLISHED_AT(Type, name, Setter, field)   \
     Q_PROPERTY(Type name READ name NOTIFY name##Changed) \
 public:                                                  \
-    Type name() const { return name##_; }                \
+    Type name() const { return field; }                  \
 Q_SIGNALS:                                               \
     void name##Changed();                                \
 private:                                                 \
-    TESSAM_PUBLISHED_SETTER(Type, name, Setter)          \
-    Type name##_
+    TESSAM_PUBLISHED_SETTER_AT(Type, name, Setter, field)
 
-#define TESSAM_BOUND(Type, name, Setter)                             \
+#define TESSAM_BOUND_AT(Type, name, Setter, field)                    \
     Q_PROPERTY(Type name READ name WRITE Setter NOTIFY name##Changed) \
 public:                                                               \
-    Type name() const { return name##_; }                             \
-    TESSAM_PUBLISHED_SETTER(Type, name, Setter)                       \
+    Type name() const { return field; }                               \
+    TESSAM_PUBLISHED_SETTER_AT(Type, name, Setter, field)             \
 Q_SIGNALS:                                                            \
     void name##Changed();                                             \
-private:                                                              \
-    Type name##_
+private:
+
+#define TESSAM_PUBLISHED(Type, name, Setter) TESSAM_PUBLISHED_AT(Type, name, Setter, name##_) Type name##_
+#define TESSAM_BOUND(Type, name, Setter) TESSAM_BOUND_AT(Type, name, Setter, name##_) Type name##_
+#define TESSAM_PUBLISHED_IN(store, Type, name, Setter) TESSAM_PUBLISHED_AT(Type, name, Setter, store.name)
+#define TESSAM_BOUND_IN(store, Type, name, Setter) TESSAM_BOUND_AT(Type, name, Setter, store.name)

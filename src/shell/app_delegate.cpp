@@ -22,9 +22,7 @@ void onMainThread(std::function<void()> work) {
 
 }  // namespace
 
-AppDelegate::QuitHook AppDelegate::beforeQuit;
-
-AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate(std::function<void()> proceed) {
+AppDelegate::TerminateReply AppDelegate::requestTermination(std::function<void()> proceed) {
     QuitHook hook = std::move(beforeQuit);
     beforeQuit = nullptr;
     if (!hook) return TerminateReply::terminateNow;
@@ -39,6 +37,9 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate(std::functio
     return TerminateReply::terminateLater;
 }
 
-bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed() const { return !SharingNotice::isShowing(); }
+bool AppDelegate::quitsWhenLastWindowCloses() const {
+    const auto notice = sharingNotice.lock();
+    return !notice || !notice->isShowing();
+}
 
 }  // namespace tessam

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 namespace tessam {
+
+class SharingNotice;
 
 // The application's answer to a request to end the process: it lets the
 // session controller finish a running recording and the file transfers first,
@@ -17,16 +20,18 @@ public:
     enum class TerminateReply { terminateNow, terminateLater };
 
     // Installed once by the session controller; taken by the first termination request.
-    static QuitHook beforeQuit;
+    QuitHook beforeQuit;
+    // While it shows, closing the last window does not quit; set by the session controller.
+    std::weak_ptr<const SharingNotice> sharingNotice;
 
     // Without a hook: terminateNow. Otherwise the hook is taken (so it runs at
     // most once), started on the main thread after this returns, and
     // terminateLater is answered; `proceed` is called on the main thread once
     // the hook has finished.
-    TerminateReply applicationShouldTerminate(std::function<void()> proceed);
+    TerminateReply requestTermination(std::function<void()> proceed);
 
     // Closing the last window quits unless the sharing notice shows.
-    bool applicationShouldTerminateAfterLastWindowClosed() const;
+    bool quitsWhenLastWindowCloses() const;
 };
 
 }  // namespace tessam

@@ -7,10 +7,10 @@ class HeadlessNoticePanel final : public NoticePanel {
 public:
     explicit HeadlessNoticePanel(const QRectF& frame) : frame_(frame) {}
     QRectF frame() const override { return frame_; }
-    std::optional<QRectF> screenVisibleFrame() const override { return std::nullopt; }
+    std::optional<QRectF> screenWorkArea() const override { return std::nullopt; }
     void setFrame(const QRectF& frame) override { frame_ = frame; }
-    void orderFrontRegardless() override {}
-    void orderOut() override {}
+    void showAbove() override {}
+    void hide() override {}
 
 private:
     QRectF frame_;

@@ -19,9 +19,9 @@ class NoticeState;
 class NoticeAppWindow {
 public:
     virtual ~NoticeAppWindow() = default;
-    virtual void orderOut() = 0;
+    virtual void hide() = 0;
     // Shows the window again, raises it and gives it the keyboard.
-    virtual void makeKeyAndOrderFront() = 0;
+    virtual void showAndFocus() = 0;
 };
 
 // The floating notice panel: frameless, above ordinary windows, on every
@@ -31,11 +31,11 @@ public:
     virtual ~NoticePanel() = default;
     virtual QRectF frame() const = 0;
     // The usable area of the screen the panel is on, if it is on one.
-    virtual std::optional<QRectF> screenVisibleFrame() const = 0;
+    virtual std::optional<QRectF> screenWorkArea() const = 0;
     virtual void setFrame(const QRectF& frame) = 0;
     // Shows and raises the panel without activating the application.
-    virtual void orderFrontRegardless() = 0;
-    virtual void orderOut() = 0;
+    virtual void showAbove() = 0;
+    virtual void hide() = 0;
 };
 
 // What the panel's view is built from.
@@ -53,7 +53,7 @@ public:
     // The application's windows that are visible and can be main windows, in window-system order.
     virtual std::vector<std::shared_ptr<NoticeAppWindow>> visibleMainWindows() = 0;
     // The usable area of the main screen, if there is one.
-    virtual std::optional<QRectF> mainScreenVisibleFrame() const = 0;
+    virtual std::optional<QRectF> mainScreenWorkArea() const = 0;
     // A new panel with the given frame, not yet shown.
     virtual std::unique_ptr<NoticePanel> makePanel(const QRectF& frame, NoticeContent content) = 0;
 
@@ -69,7 +69,7 @@ public:
 class HeadlessNoticeWindowSystem final : public NoticeWindowSystem {
 public:
     std::vector<std::shared_ptr<NoticeAppWindow>> visibleMainWindows() override { return {}; }
-    std::optional<QRectF> mainScreenVisibleFrame() const override { return std::nullopt; }
+    std::optional<QRectF> mainScreenWorkArea() const override { return std::nullopt; }
     std::unique_ptr<NoticePanel> makePanel(const QRectF& frame, NoticeContent content) override;
 };
 

@@ -9,9 +9,6 @@
 namespace tessam {
 namespace {
 
-// Only the main thread touches it.
-bool showingNow = false;
-
 // Distance of the bar from the right and top edges of the main screen's usable area.
 constexpr double rightInset = 256;
 constexpr double topInset = 16;
@@ -35,13 +32,10 @@ SharingNotice::~SharingNotice() {
     if (collapseTask_) collapseTask_->cancel();
     if (panel_) {
         state_->resize = nullptr;
-        panel_->orderOut();
+        panel_->hide();
         panel_.reset();
-        showingNow = false;
     }
 }
-
-bool SharingNotice::isShowing() { return showingNow; }
 
 void SharingNotice::show(std::function<void()> onStop, QString controls) {
     if (panel_) return;
@@ -53,7 +47,7 @@ void SharingNotice::show(std::function<void()> onStop, QString controls) {
     state_->setHovered(false);
 
     QRectF frame(0, 0, barWidth, barHeight);
-    if (auto screen = windows_->mainScreenVisibleFrame()) {
+    if (auto screen = windows_->mainScreenWorkArea()) {
         frame.moveTo(screen->x() + screen->width() - rightInset, screen->y() + topInset);
     }
     panel_ = windows_->makePanel(frame, NoticeContent{state_.get(), std::move(controls), std::move(onStop)});
@@ -64,10 +58,9 @@ void SharingNotice::show(std::function<void()> onStop, QString controls) {
             self->scheduleCollapse();
         }
     };
-    showingNow = true;
 
-    panel_->orderFrontRegardless();
-    for (auto& window : hiddenWindows_) window->orderOut();
+    panel_->showAbove();
+    for (auto& window : hiddenWindows_) window->hide();
     scheduleCollapse();
 }
 
@@ -77,14 +70,13 @@ void SharingNotice::dismiss() {
     if (collapseTask_) collapseTask_->cancel();
     collapseTask_.reset();
 
-    panel_->orderOut();
+    panel_->hide();
     panel_.reset();
     state_->resize = nullptr;
-    showingNow = false;
 
     auto windows = std::move(hiddenWindows_);
     hiddenWindows_.clear();
-    for (auto& window : windows) window->makeKeyAndOrderFront();
+    for (auto& window : windows) window->showAndFocus();
 }
 
 void SharingNotice::showControls() {
@@ -93,7 +85,7 @@ void SharingNotice::showControls() {
     state_->setCompact(false);
     state_->setExpanded(true);
     resize();
-    panel_->orderFrontRegardless();
+    panel_->showAbove();
 }
 
 void SharingNotice::hideControls() {
@@ -102,8 +94,8 @@ void SharingNotice::hideControls() {
     state_->setExpanded(false);
     resize();
     scheduleCollapse();
-    panel_->orderFrontRegardless();
-    for (auto& window : hiddenWindows_) window->orderOut();
+    panel_->showAbove();
+    for (auto& window : hiddenWindows_) window->hide();
 }
 
 void SharingNotice::setRecording(bool on) {
@@ -134,7 +126,7 @@ void SharingNotice::resize() {
     double y = current.y();
 
     // Inside the usable area sideways and at the bottom; the top is not limited.
-    if (auto screen = panel_->screenVisibleFrame()) {
+    if (auto screen = panel_->screenWorkArea()) {
         y = std::min(y, screen->y() + screen->height() - height);
         x = std::min(screen->x() + screen->width() - width, std::max(screen->x(), x));
     }

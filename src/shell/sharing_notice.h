@@ -34,7 +34,7 @@ public:
     SharingNotice& operator=(const SharingNotice&) = delete;
 
     // True from show() to dismiss(); while true, closing the last window does not quit.
-    static bool isShowing();
+    bool isShowing() const { return panel_ != nullptr; }
 
     // Shows the notice and hides the application's windows. `controls` names
     // the QML component shown in the sheet. Does nothing while a panel exists.

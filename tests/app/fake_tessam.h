@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake_files.h"
+#include "session_role.h"
 #include "wire/remote_input.h"
 
 namespace tessam {
@@ -94,8 +95,8 @@ public:
     QString controlEpoch;
 
     // ---- Session bar, remote area and quality picker ----
-    static constexpr int host = 0;
-    static constexpr int guest = 1;  // the values of Tessam::Role
+    static constexpr int host = SessionRole::Host;
+    static constexpr int guest = SessionRole::Guest;
     int role = host;
     bool connected = false;
     bool networkAvailable = true;

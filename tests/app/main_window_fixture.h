@@ -43,7 +43,6 @@ protected:
     void SetUp() override {
         qtGuiApplication(offscreen_);
         QmlSingletons::registerOnce();
-        AppDelegate::beforeQuit = nullptr;
         ASSERT_TRUE(dir.isValid());
         settings = std::make_unique<QSettings>(dir.filePath(QStringLiteral("defaults.conf")), QSettings::IniFormat);
         settings->setValue(PermissionSetup::completedKey, true);
@@ -52,7 +51,6 @@ protected:
 
     void TearDown() override {
         engine.reset();
-        AppDelegate::beforeQuit = nullptr;
     }
 
     static QUrl qmlModule() { return QUrl(QStringLiteral("qrc:/qt/qml/Nimbrel/")); }
@@ -122,7 +120,8 @@ protected:
     std::shared_ptr<FakePermissionPlatform> platform = std::make_shared<FakePermissionPlatform>();
     std::unique_ptr<PermissionSetup> permissions;
     int quits = 0;
-    QuitCoordinator quit{std::make_shared<AppDelegate>(), [this] { ++quits; }, [](int) {}};
+    std::shared_ptr<AppDelegate> delegate = std::make_shared<AppDelegate>();
+    QuitCoordinator quit{delegate, [this] { ++quits; }, [](int) {}};
     NativePopups popups;
     std::unique_ptr<QQmlApplicationEngine> engine;
     QQuickWindow* window = nullptr;

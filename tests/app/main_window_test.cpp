@@ -285,6 +285,7 @@ TEST_F(MainWindowTest, ClosingTheWindowQuitsUnlessTheNoticeShows) {
     auto notice = std::make_shared<SharingNotice>(std::make_shared<HeadlessNoticeWindowSystem>(), nullptr);
     notice->setRecording(true);  // keeps the collapse (and its timer) out of this test
     notice->show([] {}, QString());
+    delegate->sharingNotice = notice;
     window->close();
     QTest::qWait(50);
     EXPECT_EQ(quits, 0);

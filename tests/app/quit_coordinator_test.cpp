@@ -29,15 +29,11 @@ void spin() {
 
 class QuitCoordinatorTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        qtApplication();
-        AppDelegate::beforeQuit = nullptr;
-    }
-    void TearDown() override { AppDelegate::beforeQuit = nullptr; }
+    void SetUp() override { qtApplication(); }
 
     // A quit hook that only finishes when the test says so.
     void installSlowHook() {
-        AppDelegate::beforeQuit = [this](std::function<void()> finished) {
+        delegate->beforeQuit = [this](std::function<void()> finished) {
             ++hookRuns;
             finishHook = std::move(finished);
         };
@@ -141,7 +137,8 @@ TEST_F(QuitCoordinatorTest, ClosingTheLastWindowQuitsOnlyWhileTheNoticeIsHidden)
     // No timer is needed: a recording mark keeps the notice from scheduling its collapse.
     notice->setRecording(true);
     notice->show([] {}, QString());
-    ASSERT_TRUE(SharingNotice::isShowing());
+    delegate->sharingNotice = notice;
+    ASSERT_TRUE(notice->isShowing());
     coordinator.lastWindowClosed();
     spin();
     EXPECT_EQ(quits, 0);

@@ -179,7 +179,7 @@ TEST_F(X11WindowTest, TheNoticeFloatsAtTheTopRightAndTheMainWindowStepsAside) {
     notice->dismiss();
     EXPECT_TRUE(QTest::qWaitFor([&] { return display.mapped(mainId()); }, 3000));
     EXPECT_TRUE(window->isVisible());
-    EXPECT_FALSE(SharingNotice::isShowing());
+    EXPECT_FALSE(notice->isShowing());
     EXPECT_TRUE(QTest::qWaitFor([&] { return panel() == nullptr; }, 3000));
 }
 

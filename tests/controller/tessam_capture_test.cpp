@@ -56,14 +56,14 @@ TEST_F(TessamCapture, ApprovedHostSharesTheChosenDisplay) {
     EXPECT_EQ(c.h264, (std::vector<bool>{false, true}));
     EXPECT_EQ(c.contrasts, std::vector<double>{1.2});
     EXPECT_FALSE(t.activeQuality());
-    EXPECT_FALSE(SharingNotice::isShowing());
+    EXPECT_FALSE(t.sharingNotice()->isShowing());
     EXPECT_TRUE(link->sentOf(PacketKind::qualityState).empty());  // nothing runs yet
 
     c.finishStart();
     EXPECT_EQ(t.activeQuality(), CaptureQuality::sharp);
     EXPECT_EQ(str(t.status()), "Compartiendo pantalla y audio de edición · Control remoto desactivado.");
     EXPECT_FALSE(t.settings());
-    EXPECT_TRUE(SharingNotice::isShowing());
+    EXPECT_TRUE(t.sharingNotice()->isShowing());
     // The guest learns the quality in force.
     auto states = link->sentOf(PacketKind::qualityState);
     ASSERT_EQ(states.size(), 1u);
@@ -79,7 +79,7 @@ TEST_F(TessamCapture, ApprovedHostSharesTheChosenDisplay) {
     rig.pump();
     EXPECT_EQ(str(t.lastSessionEvent()), "Sesión detenida.");
     EXPECT_FALSE(t.connected());
-    EXPECT_FALSE(SharingNotice::isShowing());
+    EXPECT_FALSE(t.sharingNotice()->isShowing());
     EXPECT_EQ(c.stops, 1);
     EXPECT_FALSE(t.screenSource());
     EXPECT_FALSE(t.activeQuality());
@@ -175,7 +175,7 @@ TEST_F(TessamCapture, CaptureThatCannotStart) {
     EXPECT_FALSE(t.connected());
     EXPECT_EQ(str(t.lastSessionEvent()),
               "No se pudo capturar. Revisa que la sesión sea X11. No se puede abrir la pantalla :0.");
-    EXPECT_FALSE(SharingNotice::isShowing());
+    EXPECT_FALSE(t.sharingNotice()->isShowing());
 }
 
 TEST_F(TessamCapture, LateCaptureStartsDoNotTouchTheNextSession) {
@@ -194,7 +194,7 @@ TEST_F(TessamCapture, LateCaptureStartsDoNotTouchTheNextSession) {
     EXPECT_TRUE(t.connected());
     EXPECT_EQ(rig.log->lines, std::vector<std::string>{"Sesión detenida."});
     second->finishStart();
-    EXPECT_TRUE(SharingNotice::isShowing());
+    EXPECT_TRUE(t.sharingNotice()->isShowing());
 
     // A start that completes after its session ended stops its capture at once.
     t.disconnect(QString::fromUtf8(Tessam::stoppedReason));
@@ -208,7 +208,7 @@ TEST_F(TessamCapture, LateCaptureStartsDoNotTouchTheNextSession) {
     third->finishStart();
     EXPECT_EQ(third->stops, stops + 1);
     EXPECT_TRUE(t.connected());
-    EXPECT_FALSE(SharingNotice::isShowing());
+    EXPECT_FALSE(t.sharingNotice()->isShowing());
 }
 
 TEST_F(TessamCapture, NoCapturedDisplayEndsTheSession) {

@@ -13,6 +13,7 @@
 #include "support/private_pulse_server.h"
 #include "support/private_x_server.h"
 #include "support/service_gate.h"
+#include "support/two_computer_test.h"
 #include "support/two_computers.h"
 
 namespace tessam {
@@ -29,7 +30,7 @@ RemoteInput click(const std::string& epoch, double x, double y) {
     return input;
 }
 
-class ControlBetweenTwoComputers : public ::testing::Test {
+class ControlBetweenTwoComputers : public test::TwoComputerTest<test::TwoComputers> {
 protected:
     void SetUp() override {
         TESSAM_REQUIRE_SERVICE("TESSAM_TEST_DISPLAY");
@@ -40,22 +41,10 @@ protected:
         computers_ = std::make_unique<test::TwoComputers>(std::make_shared<X11ScreenService>(x_->displayName()),
                                                           pulse_->server());
         // The host reads its pointer from the same X server it shares.
-        auto services = host().services();
-        services.pointer = std::make_shared<X11PointerSource>(x_->displayName());
-        host().tessam = Tessam::create(std::move(services));
-        guest().start();
-        ASSERT_TRUE(waitFor([&] { return h().available() && g().available(); }));
+        ASSERT_NO_FATAL_FAILURE(startWithHostServices([&](TessamServices& services) {
+            services.pointer = std::make_shared<X11PointerSource>(x_->displayName());
+        }));
     }
-
-    void TearDown() override {
-        if (computers_) endBothControllers(host(), guest());
-    }
-
-    ControllerRig& host() { return computers_->host; }
-    ControllerRig& guest() { return computers_->guest; }
-    Tessam& h() { return *host().tessam; }
-    Tessam& g() { return *guest().tessam; }
-    bool waitFor(const std::function<bool()>& done, double seconds = 30) { return host().waitFor(done, seconds); }
 
     // The host's next cursor message, as the guest reads it.
     std::optional<RemoteCursor> nextCursor() {
@@ -65,18 +54,11 @@ protected:
         return g().remoteCursor();
     }
 
-    std::unique_ptr<test::PrivateXServer> x_;
     std::unique_ptr<PatternScreen> screen_;
-    std::unique_ptr<test::PrivatePulseServer> pulse_;
-    std::unique_ptr<test::TwoComputers> computers_;
 };
 
 TEST_F(ControlBetweenTwoComputers, GrantInputRevokeAndThePointer) {
-    g().setTarget(h().shareText());
-    g().call();
-    ASSERT_TRUE(waitFor([&] { return h().requestPending(); }));
-    h().accept();
-    ASSERT_TRUE(waitFor([&] { return h().connected() && g().connected(); }));
+    ASSERT_NO_FATAL_FAILURE(callAndAccept(h().shareText()));
     // Once the capture runs and the guest's offer is read, the pointer leaves the video.
     ASSERT_TRUE(waitFor([&] { return h().cursorMode(); }));
 

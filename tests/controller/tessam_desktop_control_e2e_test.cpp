@@ -30,6 +30,7 @@
 #include "support/private_pulse_server.h"
 #include "support/private_x_server.h"
 #include "support/service_gate.h"
+#include "support/two_computer_test.h"
 #include "support/two_computers.h"
 
 namespace tessam {
@@ -49,8 +50,11 @@ struct Rect {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
-class DesktopControl : public ::testing::Test {
+class DesktopControl : public test::TwoComputerTest<test::TwoComputers> {
 public:
+    // The prompt cases start programs on the private display.
+    using TwoComputerTest::x_;
+
     void SetUp() override {
         TESSAM_REQUIRE_SERVICE("TESSAM_TEST_DISPLAY");
         TESSAM_REQUIRE_SERVICE("TESSAM_TEST_PULSE");
@@ -59,22 +63,16 @@ public:
         pulse_ = std::make_unique<test::PrivatePulseServer>();
         computers_ = std::make_unique<test::TwoComputers>(std::make_shared<X11ScreenService>(x_->displayName()),
                                                           pulse_->server());
-        auto services = host().services();
-        services.injector =
-            RemoteController::forDisplay(x_->displayName(), host().queue, SystemClock::shared(), {}, injectorTimer_);
-        ASSERT_TRUE(services.injector);
-        host().tessam = Tessam::create(std::move(services));
-        guest().start();
-        ASSERT_TRUE(waitFor([&] { return h().available() && g().available(); }));
+        ASSERT_NO_FATAL_FAILURE(startWithHostServices([&](TessamServices& services) {
+            services.injector =
+                RemoteController::forDisplay(x_->displayName(), host().queue, SystemClock::shared(), {}, injectorTimer_);
+            ASSERT_TRUE(services.injector);
+        }));
         client_ = std::make_unique<test::XInputClient>(x_->displayName());
         folder_ = std::filesystem::temp_directory_path() / ("tessam-desktop-" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder_);
 
-        g().setTarget(h().shareText());
-        g().call();
-        ASSERT_TRUE(waitFor([&] { return h().requestPending(); }));
-        h().accept();
-        ASSERT_TRUE(waitFor([&] { return h().connected() && g().connected(); }));
+        ASSERT_NO_FATAL_FAILURE(callAndAccept(h().shareText()));
         g().requestControl();
         ASSERT_TRUE(waitFor([&] { return h().controlRequested(); }));
         h().grantControl();
@@ -82,15 +80,10 @@ public:
     }
 
     void TearDown() override {
-        if (computers_) endBothControllers(host(), guest());
+        TwoComputerTest::TearDown();
         programs_.clear();
         std::filesystem::remove_all(folder_);
     }
-
-    ControllerRig& host() { return computers_->host; }
-    ControllerRig& guest() { return computers_->guest; }
-    Tessam& h() { return *host().tessam; }
-    Tessam& g() { return *guest().tessam; }
 
     // Runs both controllers, the injector's pauses in real time, until `done`.
     bool waitFor(const std::function<bool()>& done, double seconds = 30) {
@@ -245,9 +238,6 @@ public:
         return text.str();
     }
 
-    std::unique_ptr<test::PrivateXServer> x_;
-    std::unique_ptr<test::PrivatePulseServer> pulse_;
-    std::unique_ptr<test::TwoComputers> computers_;
     std::unique_ptr<test::XInputClient> client_;
     std::shared_ptr<ManualMainTimer> injectorTimer_ = std::make_shared<ManualMainTimer>();
     std::vector<std::unique_ptr<test::ChildProcess>> programs_;

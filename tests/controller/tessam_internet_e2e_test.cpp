@@ -23,6 +23,7 @@
 #include "rtc/turn_server.h"
 #include "support/child_process.h"
 #include "support/internet_computers.h"
+#include "support/two_computer_test.h"
 #include "support/netns_pair.h"
 #include "support/pattern_screen.h"
 #include "support/private_pulse_server.h"
@@ -46,7 +47,7 @@ std::array<std::uint64_t, 3> receivedCounts(const QString& stats) {
     return {std::stoull(match[1]), std::stoull(match[2]), std::stoull(match[3])};
 }
 
-class InternetCall : public ::testing::Test {
+class InternetCall : public test::TwoComputerTest<test::InternetComputers> {
 protected:
     void SetUp() override {
         TESSAM_REQUIRE_SERVICE("TESSAM_TEST_DISPLAY");
@@ -71,15 +72,10 @@ protected:
         }
     }
 
-    void TearDown() override {
-        if (computers_) endBothControllers(host(), guest());
+    // Internet calls take longer to set up than LAN ones.
+    bool waitFor(const std::function<bool()>& done, double seconds = 60) {
+        return TwoComputerTest::waitFor(done, seconds);
     }
-
-    ControllerRig& host() { return computers_->host; }
-    ControllerRig& guest() { return computers_->guest; }
-    Tessam& h() { return *host().tessam; }
-    Tessam& g() { return *guest().tessam; }
-    bool waitFor(const std::function<bool()>& done, double seconds = 60) { return host().waitFor(done, seconds); }
     // The same, with both main timers moving along with the clock: the file
     // sender paces its chunks on them.
     bool waitWithTimers(const std::function<bool()>& done, double seconds = 60) {
@@ -93,18 +89,9 @@ protected:
     }
 
     // The guest calls by the host's link, the host accepts.
-    void connect(const QString& target) {
-        g().setTarget(target);
-        g().call();
-        ASSERT_TRUE(waitFor([&] { return h().requestPending(); })) << str(g().status()) << " / " << str(h().status());
-        h().accept();
-        ASSERT_TRUE(waitFor([&] { return h().connected() && g().connected(); }));
-    }
+    void connect(const QString& target) { callAndAccept(target, 60); }
 
-    std::unique_ptr<test::PrivateXServer> x_;
     std::unique_ptr<PatternScreen> pattern_;
-    std::unique_ptr<test::PrivatePulseServer> pulse_;
-    std::unique_ptr<test::InternetComputers> computers_;
 };
 
 TEST_F(InternetCall, PictureSoundVoiceControlAndAFileTravelAndEitherSideHangsUp) {

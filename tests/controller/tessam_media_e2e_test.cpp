@@ -31,6 +31,7 @@
 #include "support/private_x_server.h"
 #include "support/service_gate.h"
 #include "support/sound_probe.h"
+#include "support/two_computer_test.h"
 #include "support/two_computers.h"
 
 namespace tessam {
@@ -163,7 +164,7 @@ private:
     double skew_;
 };
 
-class SharedScreenAndSound : public ::testing::Test {
+class SharedScreenAndSound : public test::TwoComputerTest<test::TwoComputers> {
 protected:
     void SetUp() override {
         TESSAM_REQUIRE_SERVICE("TESSAM_TEST_DISPLAY");
@@ -205,7 +206,7 @@ protected:
     void TearDown() override {
         stopDrawing_ = true;
         if (drawing_.joinable()) drawing_.join();
-        if (computers_) endBothControllers(computers_->host, computers_->guest);
+        TwoComputerTest::TearDown();
         if (speaker_) speaker_->stop();
     }
 
@@ -234,12 +235,6 @@ protected:
         }
     }
 
-    Tessam& h() { return *computers_->host.tessam; }
-    Tessam& g() { return *computers_->guest.tessam; }
-    bool waitFor(const std::function<bool()>& done, double seconds = 30) {
-        return computers_->host.waitFor(done, seconds);
-    }
-
     void startDrawing() {
         drawing_ = std::thread([this] {
             for (int n = 1; !stopDrawing_; ++n) {
@@ -253,12 +248,9 @@ protected:
         });
     }
 
-    std::unique_ptr<test::PrivateXServer> x_;
     std::unique_ptr<PatternScreen> pattern_;
-    std::unique_ptr<test::PrivatePulseServer> pulse_;
     std::shared_ptr<PlayedSound> hostPlayed = std::make_shared<PlayedSound>();
     std::shared_ptr<PlayedSound> guestPlayed = std::make_shared<PlayedSound>();
-    std::unique_ptr<test::TwoComputers> computers_;
     std::unique_ptr<test::ChildProcess> listener_;
     SerialQueue speakerQueue_{"test.guest-room"};
     std::shared_ptr<PulseAudioPlayer> speaker_;
@@ -296,9 +288,9 @@ TEST_F(SharedScreenAndSound, TheGuestSeesAndHearsTheHostAndTheHostHearsTheGuest)
 
     // The host shares once its capture runs and the pointer has left the
     // video for the cursor messages.
-    ASSERT_TRUE(waitFor([&] { return h().activeQuality().has_value() && SharingNotice::isShowing(); }));
+    ASSERT_TRUE(waitFor([&] { return h().activeQuality().has_value() && h().sharingNotice()->isShowing(); }));
     EXPECT_EQ(str(h().status()), "Compartiendo pantalla y audio de edición · Control remoto desactivado.");
-    EXPECT_TRUE(SharingNotice::isShowing());
+    EXPECT_TRUE(h().sharingNotice()->isShowing());
     ASSERT_TRUE(waitFor([&] { return h().captureStats().startsWith(QStringLiteral("Captura activa: ")); }));
 
     // The guest shows the moving picture, in order and close to what was drawn.
@@ -357,7 +349,7 @@ TEST_F(SharedScreenAndSound, TheGuestSeesAndHearsTheHostAndTheHostHearsTheGuest)
     // Hanging up stops it all; both listen again.
     g().disconnect(QString::fromUtf8(Tessam::stoppedReason));
     ASSERT_TRUE(waitFor([&] { return !h().active() && h().available() && g().available(); }));
-    EXPECT_FALSE(SharingNotice::isShowing());
+    EXPECT_FALSE(h().sharingNotice()->isShowing());
     EXPECT_FALSE(h().screenSource());
     EXPECT_FALSE(g().micOn());
 }

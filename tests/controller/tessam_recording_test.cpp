@@ -274,7 +274,7 @@ TEST_F(TessamRecording, AConsentedRecordingIsWrittenAndADisconnectFinishesItBefo
     // …and quitting waits for them.
     bool finished = false;
     bool summaryThere = false;
-    AppDelegate::beforeQuit([&] {
+    rig.delegate->beforeQuit([&] {
         finished = true;
         summaryThere = fs::exists(folder / "LEEME.txt");
     });

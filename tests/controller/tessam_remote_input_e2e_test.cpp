@@ -17,6 +17,7 @@
 #include "support/private_pulse_server.h"
 #include "support/private_x_server.h"
 #include "support/service_gate.h"
+#include "support/two_computer_test.h"
 #include "support/two_computers.h"
 #include "support/typed_keys.h"
 
@@ -32,7 +33,7 @@ constexpr std::uint16_t codeS = 0x01;
 constexpr std::uint8_t keycodeA = 38;
 constexpr std::uint8_t keycodeS = 39;
 
-class RemoteInputBetweenTwoComputers : public ::testing::Test {
+class RemoteInputBetweenTwoComputers : public test::TwoComputerTest<test::TwoComputers> {
 protected:
     void SetUp() override {
         TESSAM_REQUIRE_SERVICE("TESSAM_TEST_DISPLAY");
@@ -42,32 +43,16 @@ protected:
         computers_ = std::make_unique<test::TwoComputers>(std::make_shared<X11ScreenService>(x_->displayName()),
                                                           pulse_->server());
         // The host injects into the display it shares, as the application does.
-        auto services = host().services();
-        services.injector = RemoteController::forDisplay(x_->displayName(), host().queue);
-        ASSERT_TRUE(services.injector);
-        host().tessam = Tessam::create(std::move(services));
-        guest().start();
-        ASSERT_TRUE(waitFor([&] { return h().available() && g().available(); }));
+        ASSERT_NO_FATAL_FAILURE(startWithHostServices([&](TessamServices& services) {
+            services.injector = RemoteController::forDisplay(x_->displayName(), host().queue);
+            ASSERT_TRUE(services.injector);
+        }));
         // A window of another program that has the keyboard focus and notes what it gets.
         witness_ = std::make_unique<test::XInputClient>(x_->displayName());
         witness_->focusedWindow();
 
-        g().setTarget(h().shareText());
-        g().call();
-        ASSERT_TRUE(waitFor([&] { return h().requestPending(); }));
-        h().accept();
-        ASSERT_TRUE(waitFor([&] { return h().connected() && g().connected(); }));
+        ASSERT_NO_FATAL_FAILURE(callAndAccept(h().shareText()));
     }
-
-    void TearDown() override {
-        if (computers_) endBothControllers(host(), guest());
-    }
-
-    ControllerRig& host() { return computers_->host; }
-    ControllerRig& guest() { return computers_->guest; }
-    Tessam& h() { return *host().tessam; }
-    Tessam& g() { return *guest().tessam; }
-    bool waitFor(const std::function<bool()>& done, double seconds = 30) { return host().waitFor(done, seconds); }
 
     // Runs both controllers until `done` holds for what reached the X server.
     bool landed(const std::function<bool()>& done, double seconds = 10) {
@@ -106,9 +91,6 @@ protected:
         return states;
     }
 
-    std::unique_ptr<test::PrivateXServer> x_;
-    std::unique_ptr<test::PrivatePulseServer> pulse_;
-    std::unique_ptr<test::TwoComputers> computers_;
     std::unique_ptr<test::XInputClient> witness_;
 };
 

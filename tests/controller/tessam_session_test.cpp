@@ -80,7 +80,8 @@ TEST_F(TessamSession, StartUpListensWithATemporaryIdentity) {
     ASSERT_TRUE(t.identity());
     EXPECT_EQ(t.identity()->pairingKey.size(), 32u);
     EXPECT_EQ(rig.store->itemCount(), 0u);  // a temporary identity never reaches the keyring
-    EXPECT_TRUE(AppDelegate::beforeQuit);
+    EXPECT_TRUE(rig.delegate->beforeQuit);
+    EXPECT_EQ(rig.delegate->sharingNotice.lock(), t.sharingNotice());
 
     ASSERT_EQ(rig.links->links.size(), 1u);
     auto link = rig.link();
@@ -187,7 +188,7 @@ TEST_F(TessamSession, SessionSwitchEndsAConnectedSession) {
     connectAsHost();
     auto& t = *rig.tessam;
     ASSERT_TRUE(t.connected());
-    rig.events->handlers.sessionResignedActive();
+    rig.events->handlers.sessionInactive();
     rig.pump();
     EXPECT_FALSE(t.connected());
     EXPECT_EQ(str(t.lastSessionEvent()), Tessam::sleepReason);
@@ -550,7 +551,7 @@ TEST_F(TessamSession, CursorPacketsOnlyForAGuestWhosePeerSendsThem) {
 TEST_F(TessamSession, ControlEpochAndReleasingInput) {
     auto link = connectAsGuest();
     auto& t = *rig.tessam;
-    rig.events->handlers.resignedActive();
+    rig.events->handlers.focusLost();
     rig.pump();
     EXPECT_TRUE(link->sentOf(PacketKind::input).empty());  // no control held: nothing to release
 
@@ -563,7 +564,7 @@ TEST_F(TessamSession, ControlEpochAndReleasingInput) {
     rig.pump();
     EXPECT_EQ(str(t.controlEpoch()), epoch);
 
-    rig.events->handlers.resignedActive();
+    rig.events->handlers.focusLost();
     rig.pump();
     auto inputs = link->sentOf(PacketKind::input);
     ASSERT_EQ(inputs.size(), 1u);
@@ -698,7 +699,7 @@ TEST_F(TessamSession, QuitHookReleasesInputStopsRecordingAndFiles) {
     ASSERT_TRUE(t.files()->ready());
     link->sent.clear();
 
-    auto hook = AppDelegate::beforeQuit;
+    auto hook = rig.delegate->beforeQuit;
     ASSERT_TRUE(hook);
     bool finished = false;
     hook([&] { finished = true; });
@@ -713,10 +714,25 @@ TEST_F(TessamSession, QuitHookReleasesInputStopsRecordingAndFiles) {
     EXPECT_FALSE(t.files()->ready());
 }
 
+TEST_F(TessamSession, EachControllerKeepsItsOwnQuitHook) {
+    rig.start();
+    ControllerRig other{"22222222-2222-4222-8222-222222222222"};
+    other.start();
+    ASSERT_TRUE(rig.delegate->beforeQuit);
+    ASSERT_TRUE(other.delegate->beforeQuit);
+    // The first controller's hook still reaches the first controller.
+    connectAsHost();
+    bool finished = false;
+    rig.delegate->beforeQuit([&] { finished = true; });
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(rig.injector->revokes, 1);
+    EXPECT_EQ(other.injector->revokes, 0);
+}
+
 TEST_F(TessamSession, QuitHookOnAHostRevokesControl) {
     connectAsHost();
     bool finished = false;
-    AppDelegate::beforeQuit([&] { finished = true; });
+    rig.delegate->beforeQuit([&] { finished = true; });
     EXPECT_TRUE(finished);
     EXPECT_EQ(rig.injector->revokes, 1);
     EXPECT_FALSE(rig.tessam->controlOnHost());

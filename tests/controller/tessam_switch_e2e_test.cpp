@@ -16,6 +16,7 @@
 #include "support/private_pulse_server.h"
 #include "support/private_x_server.h"
 #include "support/service_gate.h"
+#include "support/two_computer_test.h"
 #include "support/two_computers.h"
 
 namespace tessam {
@@ -24,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::PatternScreen;
 
-class SwitchingComputers : public ::testing::Test {
+class SwitchingComputers : public test::TwoComputerTest<test::TwoComputers> {
 protected:
     void SetUp() override {
         TESSAM_REQUIRE_SERVICE("TESSAM_TEST_DISPLAY");
@@ -55,7 +56,7 @@ protected:
     void TearDown() override {
         stopDrawing_ = true;
         if (drawing_.joinable()) drawing_.join();
-        if (computers_) endBothControllers(computers_->host, computers_->guest);
+        TwoComputerTest::TearDown();
     }
 
     // The guest calls, the host accepts and shares; the guest shows its picture.
@@ -68,15 +69,7 @@ protected:
         ASSERT_TRUE(g().peerCanSwitchScreen() && g().peerCanSetQuality());
     }
 
-    Tessam& h() { return *computers_->host.tessam; }
-    Tessam& g() { return *computers_->guest.tessam; }
-    bool waitFor(const std::function<bool()>& done, double seconds = 30) {
-        return computers_->host.waitFor(done, seconds);
-    }
-    std::unique_ptr<test::PrivateXServer> x_;
     std::unique_ptr<PatternScreen> pattern_;
-    std::unique_ptr<test::PrivatePulseServer> pulse_;
-    std::unique_ptr<test::TwoComputers> computers_;
     std::thread drawing_;
     std::atomic<bool> stopDrawing_{false};
 };

@@ -19,11 +19,7 @@ namespace {
 
 class AppDelegateTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        qtApplication();
-        AppDelegate::beforeQuit = nullptr;
-    }
-    void TearDown() override { AppDelegate::beforeQuit = nullptr; }
+    void SetUp() override { qtApplication(); }
 
     AppDelegate delegate;
     std::vector<std::string> events;
@@ -31,22 +27,22 @@ protected:
 
 TEST_F(AppDelegateTest, WithoutAHookTheApplicationTerminatesAtOnce) {
     int proceeded = 0;
-    EXPECT_EQ(delegate.applicationShouldTerminate([&] { ++proceeded; }), AppDelegate::TerminateReply::terminateNow);
+    EXPECT_EQ(delegate.requestTermination([&] { ++proceeded; }), AppDelegate::TerminateReply::terminateNow);
     QCoreApplication::processEvents();
     EXPECT_EQ(proceeded, 0);  // nothing is deferred, so nothing replies later
 }
 
 TEST_F(AppDelegateTest, TheHookRunsAfterTheAnswerAndTerminationProceedsWhenItFinishes) {
     std::function<void()> finish;
-    AppDelegate::beforeQuit = [&](std::function<void()> finished) {
+    delegate.beforeQuit = [&](std::function<void()> finished) {
         events.push_back("hook");
         finish = std::move(finished);
     };
 
-    const auto reply = delegate.applicationShouldTerminate([&] { events.push_back("proceed"); });
+    const auto reply = delegate.requestTermination([&] { events.push_back("proceed"); });
     events.push_back("answered");
     EXPECT_EQ(reply, AppDelegate::TerminateReply::terminateLater);
-    EXPECT_FALSE(AppDelegate::beforeQuit);
+    EXPECT_FALSE(delegate.beforeQuit);
 
     ASSERT_TRUE(spinUntil([&] { return bool(finish); }));
     QCoreApplication::processEvents();
@@ -61,13 +57,13 @@ TEST_F(AppDelegateTest, TheHookRunsAfterTheAnswerAndTerminationProceedsWhenItFin
 
 TEST_F(AppDelegateTest, TheHookRunsOnceAndALaterRequestTerminatesAtOnce) {
     int runs = 0;
-    AppDelegate::beforeQuit = [&](std::function<void()> finished) {
+    delegate.beforeQuit = [&](std::function<void()> finished) {
         ++runs;
         finished();
     };
     int proceeded = 0;
-    EXPECT_EQ(delegate.applicationShouldTerminate([&] { ++proceeded; }), AppDelegate::TerminateReply::terminateLater);
-    EXPECT_EQ(delegate.applicationShouldTerminate([&] { ++proceeded; }), AppDelegate::TerminateReply::terminateNow);
+    EXPECT_EQ(delegate.requestTermination([&] { ++proceeded; }), AppDelegate::TerminateReply::terminateLater);
+    EXPECT_EQ(delegate.requestTermination([&] { ++proceeded; }), AppDelegate::TerminateReply::terminateNow);
     ASSERT_TRUE(spinUntil([&] { return proceeded == 1; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(runs, 1);
@@ -76,12 +72,12 @@ TEST_F(AppDelegateTest, TheHookRunsOnceAndALaterRequestTerminatesAtOnce) {
 
 TEST_F(AppDelegateTest, AHookThatFinishesOnAnotherThreadProceedsOnTheMainThread) {
     std::thread worker;
-    AppDelegate::beforeQuit = [&](std::function<void()> finished) {
+    delegate.beforeQuit = [&](std::function<void()> finished) {
         worker = std::thread([finished] { finished(); });
     };
     bool onMain = false;
     bool proceeded = false;
-    delegate.applicationShouldTerminate([&] {
+    delegate.requestTermination([&] {
         onMain = QThread::currentThread() == QCoreApplication::instance()->thread();
         proceeded = true;
     });

@@ -49,11 +49,11 @@ TEST_F(SharingNoticeTest, ShowPutsTheBarAtTheTopRightAndHidesTheMainWindows) {
     notice->state().setExpanded(true);
     notice->state().setHovered(true);
 
-    ASSERT_FALSE(SharingNotice::isShowing());
+    ASSERT_FALSE(notice->isShowing());
     show();
 
     ASSERT_NE(notice->panel(), nullptr);
-    EXPECT_TRUE(SharingNotice::isShowing());
+    EXPECT_TRUE(notice->isShowing());
     EXPECT_EQ(frame(), QRectF(1920 - 256, 30 + 16, 240, 30));
     EXPECT_TRUE(panel().visible);
     EXPECT_FALSE(main->visible);
@@ -202,7 +202,7 @@ TEST_F(SharingNoticeTest, DismissBringsBackExactlyTheHiddenWindowsInOrderOnce) {
     notice->dismiss();
     EXPECT_EQ(notice->panel(), nullptr);
     EXPECT_EQ(windows->livePanel, nullptr);
-    EXPECT_FALSE(SharingNotice::isShowing());
+    EXPECT_FALSE(notice->isShowing());
     EXPECT_FALSE(notice->state().resize);
     EXPECT_TRUE(notice->hiddenWindows().empty());
     EXPECT_EQ(notice->collapseTask(), nullptr);
@@ -301,18 +301,24 @@ TEST_F(SharingNoticeTest, ACollapseThatWakesAfterTheSheetOpenedChangesNothing) {
 
 TEST_F(SharingNoticeTest, TheLastWindowRuleFollowsTheNotice) {
     AppDelegate delegate;
-    EXPECT_TRUE(delegate.applicationShouldTerminateAfterLastWindowClosed());
+    EXPECT_TRUE(delegate.quitsWhenLastWindowCloses());
+    delegate.sharingNotice = notice;
+    EXPECT_TRUE(delegate.quitsWhenLastWindowCloses());
     show();
-    EXPECT_FALSE(delegate.applicationShouldTerminateAfterLastWindowClosed());
+    EXPECT_FALSE(delegate.quitsWhenLastWindowCloses());
     notice->dismiss();
-    EXPECT_TRUE(delegate.applicationShouldTerminateAfterLastWindowClosed());
+    EXPECT_TRUE(delegate.quitsWhenLastWindowCloses());
 }
 
 TEST_F(SharingNoticeTest, ANoticeThatGoesAwayTakesItsPanelAndCallbacksWithIt) {
     show();
     auto resize = notice->state().resize;
+    std::weak_ptr<const SharingNotice> gone = notice;
+    AppDelegate delegate;
+    delegate.sharingNotice = notice;
     notice.reset();
-    EXPECT_FALSE(SharingNotice::isShowing());
+    EXPECT_TRUE(gone.expired());
+    EXPECT_TRUE(delegate.quitsWhenLastWindowCloses());
     EXPECT_EQ(windows->livePanel, nullptr);
     EXPECT_EQ(timer->pending(), 0);
     resize();  // holds the notice weakly: nothing happens
@@ -333,9 +339,9 @@ TEST(SharingNoticeDefault, UsesTheInstalledWindowSystem) {
     headless->show([] {}, QString());
     ASSERT_NE(headless->panel(), nullptr);
     EXPECT_EQ(headless->panel()->frame(), QRectF(0, 0, 240, 30));
-    EXPECT_TRUE(SharingNotice::isShowing());
+    EXPECT_TRUE(headless->isShowing());
     headless->dismiss();
-    EXPECT_FALSE(SharingNotice::isShowing());
+    EXPECT_FALSE(headless->isShowing());
 }
 
 // Says of every press what the test set.

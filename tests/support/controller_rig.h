@@ -27,12 +27,8 @@ struct ControllerRig {
     explicit ControllerRig(std::string machineUuid = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f0")
         : seed(DeviceIdentity::machineSeed(machineUuid)) {
         qtApplication();
-        AppDelegate::beforeQuit = nullptr;
     }
-    ~ControllerRig() {
-        tessam.reset();
-        AppDelegate::beforeQuit = nullptr;
-    }
+    ~ControllerRig() { tessam.reset(); }
 
     TessamServices services() {
         TessamServices s;
@@ -57,6 +53,7 @@ struct ControllerRig {
         s.displays = realDisplays ? realDisplays : std::shared_ptr<DisplayCatalog>(displays);
         s.sharingNotice = std::make_shared<SharingNotice>(
             noticeWindows ? noticeWindows : std::make_shared<HeadlessNoticeWindowSystem>(), timer);
+        s.appDelegate = delegate;
         s.injector = injector;
         s.makeReceiver = [this] {
             auto receiver = std::make_shared<FakeReceiver>();
@@ -139,6 +136,8 @@ struct ControllerRig {
     std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
     std::shared_ptr<FakeDisplayCatalog> displays = std::make_shared<FakeDisplayCatalog>();
     std::shared_ptr<FakeInjector> injector = std::make_shared<FakeInjector>();
+    // The application's delegate: the controller's quit hook and notice land here.
+    std::shared_ptr<AppDelegate> delegate = std::make_shared<AppDelegate>();
     std::shared_ptr<test::FakeDiscovery> discovery = std::make_shared<test::FakeDiscovery>();
     double directoryTimeout = 10;
     std::vector<std::shared_ptr<FakeReceiver>> receivers;

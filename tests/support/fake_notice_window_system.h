@@ -20,11 +20,11 @@ public:
     class Window final : public NoticeAppWindow {
     public:
         Window(std::string name, std::shared_ptr<Log> log) : name(std::move(name)), log_(std::move(log)) {}
-        void orderOut() override {
+        void hide() override {
             visible = false;
             log_->events.push_back("out " + name);
         }
-        void makeKeyAndOrderFront() override {
+        void showAndFocus() override {
             visible = true;
             log_->events.push_back("front " + name);
         }
@@ -42,17 +42,17 @@ public:
             : content(std::move(content)), frame_(frame), owner_(owner) {}
         ~Panel() override { owner_.livePanel = nullptr; }
         QRectF frame() const override { return frame_; }
-        std::optional<QRectF> screenVisibleFrame() const override { return owner_.panelScreen; }
+        std::optional<QRectF> screenWorkArea() const override { return owner_.panelScreen; }
         void setFrame(const QRectF& frame) override {
             frame_ = frame;
             owner_.log->events.push_back("frame");
         }
-        void orderFrontRegardless() override {
+        void showAbove() override {
             visible = true;
             ++frontCount;
             owner_.log->events.push_back("front panel");
         }
-        void orderOut() override {
+        void hide() override {
             visible = false;
             owner_.log->events.push_back("out panel");
         }
@@ -84,7 +84,7 @@ public:
         return result;
     }
 
-    std::optional<QRectF> mainScreenVisibleFrame() const override { return mainScreen; }
+    std::optional<QRectF> mainScreenWorkArea() const override { return mainScreen; }
 
     std::unique_ptr<NoticePanel> makePanel(const QRectF& frame, NoticeContent content) override {
         ++panelsMade;
