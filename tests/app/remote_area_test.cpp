@@ -2,6 +2,8 @@
 // placeholder until the first picture.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <QImage>
 #include <QTest>
 
@@ -86,12 +88,16 @@ TEST_F(RemoteAreaTest, TheCanvasSendsThroughTheControllerWithTheEpochHeld) {
     tessam.set("controlEpoch", QStringLiteral("A3F1C2D4-0000-4000-8000-123456789ABC"));
     EXPECT_EQ(canvas()->epoch(), QStringLiteral("A3F1C2D4-0000-4000-8000-123456789ABC"));
     QTest::mouseClick(window, Qt::LeftButton, {}, areaCentre());
-    ASSERT_EQ(tessam.inputs.size(), 2u);
-    EXPECT_EQ(tessam.inputs[0].action, RemoteInput::Action::down);
-    EXPECT_EQ(tessam.inputs[0].epoch, "A3F1C2D4-0000-4000-8000-123456789ABC");
-    EXPECT_NEAR(tessam.inputs[0].x, 0.5, 0.01);
-    EXPECT_NEAR(tessam.inputs[0].y, 0.5, 0.01);
-    EXPECT_EQ(tessam.inputs[1].action, RemoteInput::Action::up);
+    // The pointer's way to the centre may send a move first, as hovering does.
+    std::vector<RemoteInput> presses;
+    for (const auto& input : tessam.inputs)
+        if (input.action != RemoteInput::Action::move) presses.push_back(input);
+    ASSERT_EQ(presses.size(), 2u);
+    EXPECT_EQ(presses[0].action, RemoteInput::Action::down);
+    EXPECT_EQ(presses[0].epoch, "A3F1C2D4-0000-4000-8000-123456789ABC");
+    EXPECT_NEAR(presses[0].x, 0.5, 0.01);
+    EXPECT_NEAR(presses[0].y, 0.5, 0.01);
+    EXPECT_EQ(presses[1].action, RemoteInput::Action::up);
 }
 
 TEST_F(RemoteAreaTest, TheKeyboardStatusReplacesTheControllersNotice) {
