@@ -40,7 +40,8 @@ Tessam::Tessam(Private, TessamServices services)
     files_->observeCopies(services_.copiedFiles, services_.copyCommands);
     // The helpers come after every member, so none of them meets one unmade.
     recordingConsent_ = std::make_unique<RecordingConsent>(*this);
-    internetAvailability_ = std::make_shared<InternetAvailability>(*this);
+    internetAvailability_ = std::make_shared<InternetAvailability>(
+        static_cast<InternetAvailability::Session&>(*this), services_.internetLinks, services_.mainQueue);
     controlGrants_ = std::make_shared<ControlGrants>(*this);
     qualityNegotiation_ = std::make_unique<QualityNegotiation>(*this);
     screenSwitch_ = std::make_unique<ScreenSwitch>(*this);

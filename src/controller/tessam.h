@@ -17,6 +17,7 @@
 
 #include "base/uuid.h"
 #include "controller/completion.h"
+#include "controller/internet_availability.h"
 #include "controller/microphone_capture.h"
 #include "controller/recording_consent.h"
 #include "controller/quality_negotiation.h"
@@ -43,7 +44,9 @@ class LocalDirectory;
 // receivers and monitors report on their own queues, and their reports hop to
 // the main queue, where those of an ended session (an old generation) are
 // dropped. Made once by the application with create().
-class Tessam final : public QObject, public std::enable_shared_from_this<Tessam> {
+class Tessam final : public QObject,
+                     public std::enable_shared_from_this<Tessam>,
+                     private InternetAvailability::Session {
     Q_OBJECT
 
 public:
@@ -230,8 +233,20 @@ public:
     const std::map<std::string, InternetInvitation>& internetInvitations() const;
 
 private:
-    friend class InternetAvailability;
-    std::shared_ptr<class InternetAvailability> internetAvailability_;
+    std::shared_ptr<InternetAvailability> internetAvailability_;
+    // What internet calls reach of the session.
+    QString roomEndpoint() const override { return internetEndpoint_; }
+    const InternetHostContext* hostRoom() override { return internetHostContext(); }
+    bool relayWanted() const override { return internetRelayEnabled_; }
+    std::optional<std::string> ownID() const override;
+    std::string roomName() const override;
+    std::string callerName() const override { return displayName("Mac"); }
+    void showAvailability(const QString& text) override { setAvailabilityStatus(text); }
+    void showStatus(const QString& text) override { setStatus(text); }
+    Uuid currentGeneration() const override { return generation_; }
+    Uuid receiveBy(InternetLinkHandle& handle) override;
+    void roomAdvertised(const QString& link, const QString& status) override;
+    void callBy(InternetLinkHandle& handle, const std::string& hostID) override;
     // ---- end of internet calls -------------------------------------------------
 
 public:
