@@ -2,102 +2,83 @@
 
 #include <QUrl>
 
+#include "base/main_queue.h"
 #include "controller/internet_link_handles.h"
-#include "controller/tessam.h"
 
 namespace tessam {
 
+InternetAvailability::InternetAvailability(Session& session, std::shared_ptr<InternetLinkFactory> links,
+                                           std::shared_ptr<MainQueue> queue)
+    : session_(session), links_(std::move(links)), queue_(std::move(queue)) {}
+
 void InternetAvailability::start() {
-    auto& t = tessam_;
-    const QString endpoint = t.internetEndpoint_.trimmed();
+    const QString endpoint = session_.roomEndpoint().trimmed();
     const QUrl url(endpoint, QUrl::StrictMode);
     if (endpoint.isEmpty() || !url.isValid() || url.scheme().isEmpty()) {
-        t.setAvailabilityStatus(QString::fromUtf8(noService));
+        session_.showAvailability(QString::fromUtf8(noService));
         return;
     }
     // Without a maker of links no room is opened either.
-    const InternetHostContext* context = t.services_.internetLinks ? t.internetHostContext() : nullptr;
+    const InternetHostContext* context = links_ ? session_.hostRoom() : nullptr;
     std::shared_ptr<InternetLinkHandle> handle;
     if (context) {
         InternetCallSettings settings;
-        auto computer = t.services_.computerName ? t.services_.computerName() : std::nullopt;
-        settings.name = t.identity_->displayID() + " · " + (computer && !computer->empty() ? *computer : "Mac");
-        settings.requestRelay = t.internetRelayEnabled_;
+        settings.name = session_.roomName();
+        settings.requestRelay = session_.relayWanted();
         try {
-            handle = t.services_.internetLinks->host(*context, settings);
+            handle = links_->host(*context, settings);
         } catch (...) {
             handle.reset();
         }
     }
     if (!handle) {
-        t.setAvailabilityStatus(QString::fromUtf8(invalidSettings));
+        session_.showAvailability(QString::fromUtf8(invalidSettings));
         return;
     }
-    t.setRole(Tessam::Role::host);
-    t.prepare(*handle, true);
-    t.incomingLink_ = handle->link();
     // Reports of an older room's link are told apart by the session they belong to.
-    const Uuid session = t.generation_;
-    handle->setOnInvitation([weak = t.weak_from_this(), queue = t.services_.mainQueue,
-                             session](const std::string& linkText) {
+    const Uuid session = session_.receiveBy(*handle);
+    handle->setOnInvitation([weak = weak_from_this(), queue = queue_, session](const std::string& linkText) {
         queue->post([weak, session, linkText] {
-            if (auto self = weak.lock()) self->internetAvailability_->invited(linkText, session);
+            if (auto self = weak.lock()) self->invited(linkText, session);
         });
     });
-    t.setAvailabilityStatus(QString::fromUtf8(preparing));
+    session_.showAvailability(QString::fromUtf8(preparing));
     handle->start();
 }
 
 void InternetAvailability::invited(const std::string& linkText, const Uuid& session) {
-    auto& t = tessam_;
-    if (session != t.generation_) return;
-    t.setShareText(QString::fromStdString(linkText));
-    t.setAvailable(true);
-    t.setAvailabilityStatus(QString::fromUtf8(waiting));
-    t.setSessionLabel(QStringLiteral("Esperando llamada"));
+    if (session != session_.currentGeneration()) return;
+    session_.roomAdvertised(QString::fromStdString(linkText), QString::fromUtf8(waiting));
 }
 
 void InternetAvailability::join(const InternetInvitation& invitation) {
-    auto& t = tessam_;
-    if (t.identity_ && invitation.hostID == t.identity_->id()) {
-        t.setStatus(QString::fromUtf8(ownLink));
+    if (invitation.hostID == session_.ownID()) {
+        session_.showStatus(QString::fromUtf8(ownLink));
         return;
     }
     std::shared_ptr<InternetLinkHandle> handle;
-    if (t.services_.internetLinks) {
+    if (links_) {
         InternetCallSettings settings;
-        settings.name = t.displayName("Mac");
-        settings.requestRelay = t.internetRelayEnabled_;
+        settings.name = session_.callerName();
+        settings.requestRelay = session_.relayWanted();
         try {
-            handle = t.services_.internetLinks->guest(invitation, settings);
+            handle = links_->guest(invitation, settings);
         } catch (...) {
             handle.reset();
         }
     }
     if (!handle) {
-        t.setStatus(QString::fromUtf8(invalidLink));
+        session_.showStatus(QString::fromUtf8(invalidLink));
         return;
     }
-    t.stopAvailability();
-    t.setRole(Tessam::Role::guest);
-    t.pendingPairingKey_.reset();
-    t.expectedPeerID_ = invitation.hostID;
     invitations_[invitation.hostID] = invitation;
-    t.prepare(*handle, false);
+    session_.callBy(*handle, invitation.hostID);
     handle->start();
 }
 
 const InternetInvitation* InternetAvailability::remembered(const std::string& digits) const {
     auto found = invitations_.find(digits);
     return found == invitations_.end() ? nullptr : &found->second;
-}
-
-}  // namespace tessam
-
-namespace tessam {
-
-const std::map<std::string, InternetInvitation>& Tessam::internetInvitations() const {
-    return internetAvailability_->invitations();
 }
 
 }  // namespace tessam

@@ -1,22 +1,37 @@
 #include "controller/quality_negotiation.h"
 
-#include "controller/tessam.h"
+#include <utility>
+
+#include <QString>
+
+#include "base/main_timer.h"
+#include "controller/screen_capture.h"
 #include "media/video_quality_options.h"
+#include "qt/qt_text.h"
 
 namespace tessam {
 
+QualityNegotiation::QualityNegotiation(Session& session, std::shared_ptr<MainTimer> timer)
+    : session_(session), timer_(std::move(timer)) {}
+
+void QualityNegotiation::setBusy(bool busy) {
+    if (busy_ == busy) return;
+    busy_ = busy;
+    session_.qualityBusyMoved();
+}
+
 void QualityNegotiation::select(CaptureQuality quality) {
-    Tessam& t = tessam_;
-    if (t.session_.qualityBusy) return;
-    if (t.session_.connected && t.role_ == Tessam::Role::guest && quality == CaptureQuality::turbo && !t.session_.peerCanTurbo) {
-        t.setStatus(QStringLiteral("Instala 0.8.3 o posterior en el otro equipo para solicitar Turbo."));
+    if (busy_) return;
+    const bool connected = session_.sessionConnected();
+    if (connected && !session_.hosting() && quality == CaptureQuality::turbo && !session_.peerTurbo()) {
+        session_.showStatus(QStringLiteral("Instala 0.8.3 o posterior en el otro equipo para solicitar Turbo."));
         return;
     }
-    if (!t.session_.connected) {
-        t.setCaptureQuality(quality);  // the preset of the next capture
+    if (!connected) {
+        session_.showQuality(quality);  // the preset of the next capture
         return;
     }
-    if (t.role_ == Tessam::Role::guest) {
+    if (!session_.hosting()) {
         request(quality);
         return;
     }
@@ -24,95 +39,92 @@ void QualityNegotiation::select(CaptureQuality quality) {
 }
 
 void QualityNegotiation::request(CaptureQuality quality) {
-    Tessam& t = tessam_;
     // A host that does not read quality messages cannot be asked.
-    if (!t.session_.peerCanSetQuality) return;
-    t.setQualityBusy(true);
+    if (!session_.peerTakesQuality()) return;
+    setBusy(true);
     const Uuid stamp = Uuid::random();
-    const Uuid session = t.generation_;
-    t.qualityRequest_ = stamp;
+    const Uuid session = session_.currentGeneration();
+    request_ = stamp;
     // The picker follows the host's answer, not the choice.
-    t.send(PacketKind::qualityRequest, t.qualityPayload(quality));
-    if (!t.services_.mainTimer) return;
-    t.services_.mainTimer->after(confirmationTimeout, [weak = t.weak_from_this(), stamp, session] {
-        if (auto self = weak.lock()) self->qualityNegotiation_->expire(stamp, session);
+    session_.sendQuality(PacketKind::qualityRequest, quality);
+    if (!timer_) return;
+    timer_->after(confirmationTimeout, [weak = weak_from_this(), stamp, session] {
+        if (auto self = weak.lock()) self->expire(stamp, session);
     });
 }
 
 void QualityNegotiation::expire(const Uuid& stamp, const Uuid& session) {
-    Tessam& t = tessam_;
-    if (t.generation_ != session || t.qualityRequest_ != stamp || !t.session_.qualityBusy) return;
-    t.setQualityBusy(false);
-    t.setStatus(QStringLiteral("No se confirmó el cambio de imagen. La sesión sigue activa."));
+    if (session_.currentGeneration() != session || request_ != stamp || !busy_) return;
+    setBusy(false);
+    session_.showStatus(QStringLiteral("No se confirmó el cambio de imagen. La sesión sigue activa."));
 }
 
-bool QualityNegotiation::captureRuns() const { return tessam_.source_ && tessam_.session_.activeQuality; }
+bool QualityNegotiation::captureRuns() const { return session_.capture() && session_.captureQualityKnown(); }
 
 void QualityNegotiation::apply(CaptureQuality quality, std::optional<double> contrastBefore) {
-    Tessam& t = tessam_;
-    t.setQualityBusy(true);
-    const Uuid session = t.generation_;
-    const auto source = t.source_;
-    source->setTurboContrast(t.turboContrast_);
+    setBusy(true);
+    const Uuid session = session_.currentGeneration();
+    const auto source = session_.capture();
+    source->setTurboContrast(session_.shownContrast());
     // The capture keeps this completion until the change ends: holding the
     // capture strongly here would keep both alive if it never ends.
-    source->updateQuality(quality, [weak = t.weak_from_this(), session, weakSource = std::weak_ptr(source),
-                                    quality, contrastBefore](std::optional<std::string> error) {
+    source->updateQuality(quality, [weak = weak_from_this(), session, weakSource = std::weak_ptr(source), quality,
+                                    contrastBefore](std::optional<std::string> error) {
         auto self = weak.lock();
         auto source = weakSource.lock();
-        if (self && source) self->qualityNegotiation_->applied(session, source, quality, contrastBefore, error);
+        if (self && source) self->applied(session, source, quality, contrastBefore, error);
     });
 }
 
 void QualityNegotiation::applied(const Uuid& session, const std::shared_ptr<ScreenCapture>& source,
                                  CaptureQuality quality, std::optional<double> contrastBefore,
                                  const std::optional<std::string>& error) {
-    Tessam& t = tessam_;
     // A screen switch or the end of the session that took the capture away
     // settles the busy flag itself.
-    if (t.generation_ != session || t.role_ != Tessam::Role::host || t.source_ != source) return;
+    if (session_.currentGeneration() != session || !session_.hosting() || session_.capture() != source) return;
     if (error) {
         if (contrastBefore) {
-            t.setTurboContrast(*contrastBefore);
+            session_.showContrast(*contrastBefore);
             source->setTurboContrast(*contrastBefore);
         }
-        t.setStatus(QStringLiteral("No se pudo cambiar la imagen. Se conserva la calidad anterior."));
+        session_.showStatus(QStringLiteral("No se pudo cambiar la imagen. Se conserva la calidad anterior."));
     } else {
-        t.setCaptureQuality(quality);
-        t.session_.activeQuality = quality;
-        t.setStatus(QStringLiteral("Imagen: ") + t.captureQualityText());
+        session_.showQuality(quality);
+        session_.captureQualityApplied(quality);
+        session_.showStatus(QStringLiteral("Imagen: ") + qtText(rawValue(session_.shownQuality())));
     }
-    t.setQualityBusy(false);
+    setBusy(false);
     // The guest's picker follows the preset in force, also after a failure.
-    if (t.session_.peerCanSetQuality) t.send(PacketKind::qualityState, t.qualityPayload(t.captureQuality_));
+    if (session_.peerTakesQuality()) session_.sendQuality(PacketKind::qualityState, session_.shownQuality());
 }
 
 void QualityNegotiation::receive(const Packet& packet) {
-    Tessam& t = tessam_;
-    if (!t.session_.peerCanSetQuality) return;
-    const auto expected = packet.kind == PacketKind::qualityRequest ? Tessam::Role::host : Tessam::Role::guest;
-    if (t.role_ != expected) return;
+    if (!session_.peerTakesQuality()) return;
+    const bool forHost = packet.kind == PacketKind::qualityRequest;
+    if (session_.hosting() != forHost) return;
     auto options = VideoQualityOptions::decode(packet.payload.view());
     auto preset = options ? options->preset() : std::nullopt;
     if (!preset) return;
 
     if (packet.kind == PacketKind::qualityState) {
         // The confirmation of this guest's request, or the host's own choice.
-        t.setTurboContrast(options->contrast);
-        t.setCaptureQuality(*preset);
-        t.setQualityBusy(false);
+        session_.showContrast(options->contrast);
+        session_.showQuality(*preset);
+        setBusy(false);
         return;
     }
     // The guest's contrast holds only together with a preset this host applies.
-    if (t.session_.qualityBusy || !t.session_.connected || !captureRuns()) return;
-    const double before = t.turboContrast_;
-    t.setTurboContrast(options->contrast);
+    if (busy_ || !session_.sessionConnected() || !captureRuns()) return;
+    const double before = session_.shownContrast();
+    session_.showContrast(options->contrast);
     apply(*preset, before);
 }
 
 void QualityNegotiation::forget() {
-    tessam_.setQualityBusy(false);
-    tessam_.qualityRequest_ = Uuid::random();
+    setBusy(false);
+    request_ = Uuid::random();
 }
+
+bool QualityNegotiation::endSession() { return std::exchange(busy_, false); }
 
 }  // namespace tessam

@@ -37,7 +37,6 @@ struct SessionState {
     bool peerCanTurbo = false;
     bool peerCanSetQuality = false;
     QString voiceStatus = QStringLiteral("Voz por canal compartido");
-    bool qualityBusy = false;
     bool peerCanRecord = false;
 
     // The peer's capabilities and what runs for it.

@@ -40,9 +40,11 @@ Tessam::Tessam(Private, TessamServices services)
     files_->observeCopies(services_.copiedFiles, services_.copyCommands);
     // The helpers come after every member, so none of them meets one unmade.
     recordingConsent_ = std::make_unique<RecordingConsent>(*this);
-    internetAvailability_ = std::make_shared<InternetAvailability>(*this);
+    internetAvailability_ = std::make_shared<InternetAvailability>(
+        static_cast<InternetAvailability::Session&>(*this), services_.internetLinks, services_.mainQueue);
     controlGrants_ = std::make_shared<ControlGrants>(*this);
-    qualityNegotiation_ = std::make_unique<QualityNegotiation>(*this);
+    qualityNegotiation_ = std::make_shared<QualityNegotiation>(static_cast<QualityNegotiation::Session&>(*this),
+                                                               services_.mainTimer);
     screenSwitch_ = std::make_unique<ScreenSwitch>(*this);
     fileDesk_ = std::make_unique<FileDesk>(files_, services_.transferDialogs, services_.fileReveal);
 }

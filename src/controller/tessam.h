@@ -17,6 +17,7 @@
 
 #include "base/uuid.h"
 #include "controller/completion.h"
+#include "controller/internet_availability.h"
 #include "controller/microphone_capture.h"
 #include "controller/recording_consent.h"
 #include "controller/quality_negotiation.h"
@@ -43,7 +44,10 @@ class LocalDirectory;
 // receivers and monitors report on their own queues, and their reports hop to
 // the main queue, where those of an ended session (an old generation) are
 // dropped. Made once by the application with create().
-class Tessam final : public QObject, public std::enable_shared_from_this<Tessam> {
+class Tessam final : public QObject,
+                     public std::enable_shared_from_this<Tessam>,
+                     private InternetAvailability::Session,
+                     private QualityNegotiation::Session {
     Q_OBJECT
 
 public:
@@ -116,7 +120,13 @@ public:
     TESSAM_PUBLISHED_IN(session_, bool, peerCanTurbo, setPeerCanTurbo)
     TESSAM_PUBLISHED_IN(session_, bool, peerCanSetQuality, setPeerCanSetQuality)
     TESSAM_PUBLISHED_IN(session_, QString, voiceStatus, setVoiceStatus)
-    TESSAM_PUBLISHED_IN(session_, bool, qualityBusy, setQualityBusy)
+    // Kept by the quality negotiation.
+    Q_PROPERTY(bool qualityBusy READ qualityBusy NOTIFY qualityBusyChanged)
+public:
+    bool qualityBusy() const { return qualityNegotiation_->busy(); }
+Q_SIGNALS:
+    void qualityBusyChanged();
+private:
     TESSAM_BOUND(double, programVolume, setProgramVolume) = 1.0;
     TESSAM_BOUND(double, voiceVolume, setVoiceVolume) = 1.0;
     TESSAM_PUBLISHED(QString, captureStats, setCaptureStats) = QString::fromUtf8(waitingForFrame);
@@ -230,8 +240,20 @@ public:
     const std::map<std::string, InternetInvitation>& internetInvitations() const;
 
 private:
-    friend class InternetAvailability;
-    std::shared_ptr<class InternetAvailability> internetAvailability_;
+    std::shared_ptr<InternetAvailability> internetAvailability_;
+    // What internet calls reach of the session.
+    QString roomEndpoint() const override { return internetEndpoint_; }
+    const InternetHostContext* hostRoom() override { return internetHostContext(); }
+    bool relayWanted() const override { return internetRelayEnabled_; }
+    std::optional<std::string> ownID() const override;
+    std::string roomName() const override;
+    std::string callerName() const override { return displayName("Mac"); }
+    void showAvailability(const QString& text) override { setAvailabilityStatus(text); }
+    void showStatus(const QString& text) override { setStatus(text); }
+    Uuid currentGeneration() const override { return generation_; }
+    Uuid receiveBy(InternetLinkHandle& handle) override;
+    void roomAdvertised(const QString& link, const QString& status) override;
+    void callBy(InternetLinkHandle& handle, const std::string& hostID) override;
     // ---- end of internet calls -------------------------------------------------
 
 public:
@@ -413,9 +435,22 @@ private:
     // ---- Session bar, remote area and quality picker ------------------------
     void setCaptureQuality(CaptureQuality quality);
     // ---- Quality negotiation and screen switching ----------------------------
-    friend class QualityNegotiation;
     friend class ScreenSwitch;
-    std::unique_ptr<QualityNegotiation> qualityNegotiation_;
+    std::shared_ptr<QualityNegotiation> qualityNegotiation_;
+    // What the quality negotiation reaches of the session.
+    bool sessionConnected() const override { return session_.connected; }
+    bool hosting() const override { return role_ == Role::host; }
+    bool peerTurbo() const override { return session_.peerCanTurbo; }
+    bool peerTakesQuality() const override { return session_.peerCanSetQuality; }
+    std::shared_ptr<ScreenCapture> capture() const override { return source_; }
+    bool captureQualityKnown() const override { return session_.activeQuality.has_value(); }
+    void captureQualityApplied(CaptureQuality quality) override { session_.activeQuality = quality; }
+    CaptureQuality shownQuality() const override { return captureQuality_; }
+    void showQuality(CaptureQuality quality) override { setCaptureQuality(quality); }
+    double shownContrast() const override { return turboContrast_; }
+    void showContrast(double contrast) override { setTurboContrast(contrast); }
+    void sendQuality(PacketKind kind, CaptureQuality quality) override { send(kind, qualityPayload(quality)); }
+    void qualityBusyMoved() override;
     std::unique_ptr<ScreenSwitch> screenSwitch_;
 
 public:
@@ -460,7 +495,6 @@ private:
     std::optional<RemoteCursor> remoteCursor_;
     std::optional<VideoFrame> image_;
     CaptureQuality captureQuality_ = CaptureQuality::sharp;
-    Uuid qualityRequest_ = Uuid::random();
     std::shared_ptr<ScheduledWork> timingTask_;
 
     // What a session changes; replaced whole when it ends.

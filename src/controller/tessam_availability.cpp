@@ -1,5 +1,6 @@
 // Waiting for calls on the local network.
 #include "controller/internet_availability.h"
+#include "controller/internet_link_handles.h"
 #include "controller/tessam.h"
 #include "wire/invitation.h"
 
@@ -45,10 +46,7 @@ void Tessam::startAvailability(std::optional<std::uint16_t> port) {
     LanLinkSettings settings;
     settings.role = LinkRole::host;
     settings.secret = identity.pairingKey;
-    settings.name = identity.displayID() + " · " + [&] {
-        auto computer = services_.computerName ? services_.computerName() : std::nullopt;
-        return computer && !computer->empty() ? *computer : std::string("Mac");
-    }();
+    settings.name = roomName();
     settings.serviceName = identity.serviceName();
     settings.hostID = identity.id();
     auto handle = services_.lanLinks->make(settings);
@@ -132,6 +130,44 @@ void Tessam::restartAfterListenerFailure(const std::string& reason) {
             self->startAvailability(std::nullopt);
         }
     });
+}
+
+// ---- Internet calls: what the helper reaches of the session -----------------
+
+const std::map<std::string, InternetInvitation>& Tessam::internetInvitations() const {
+    return internetAvailability_->invitations();
+}
+
+std::optional<std::string> Tessam::ownID() const {
+    if (!identity_) return std::nullopt;
+    return identity_->id();
+}
+
+std::string Tessam::roomName() const {
+    auto computer = services_.computerName ? services_.computerName() : std::nullopt;
+    return identity_->displayID() + " · " + (computer && !computer->empty() ? *computer : "Mac");
+}
+
+Uuid Tessam::receiveBy(InternetLinkHandle& handle) {
+    setRole(Role::host);
+    prepare(handle, true);
+    incomingLink_ = handle.link();
+    return generation_;
+}
+
+void Tessam::roomAdvertised(const QString& link, const QString& status) {
+    setShareText(link);
+    setAvailable(true);
+    setAvailabilityStatus(status);
+    setSessionLabel(QStringLiteral("Esperando llamada"));
+}
+
+void Tessam::callBy(InternetLinkHandle& handle, const std::string& hostID) {
+    stopAvailability();
+    setRole(Role::guest);
+    pendingPairingKey_.reset();
+    expectedPeerID_ = hostID;
+    prepare(handle, false);
 }
 
 }  // namespace tessam

@@ -102,7 +102,10 @@ void Tessam::replaceSession() {
     announce(&SessionState::peerCanTurbo, &Tessam::peerCanTurboChanged);
     announce(&SessionState::peerCanSetQuality, &Tessam::peerCanSetQualityChanged);
     announce(&SessionState::voiceStatus, &Tessam::voiceStatusChanged);
-    announce(&SessionState::qualityBusy, &Tessam::qualityBusyChanged);
+    if (qualityNegotiation_->endSession()) {
+        changed = true;
+        emit qualityBusyChanged();
+    }
     announce(&SessionState::peerCanRecord, &Tessam::peerCanRecordChanged);
     if (changed) emit stateChanged();
 }

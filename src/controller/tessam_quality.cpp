@@ -27,6 +27,11 @@ void Tessam::selectQuality(const QString& label) {
 
 void Tessam::selectQuality(CaptureQuality quality) { qualityNegotiation_->select(quality); }
 
+void Tessam::qualityBusyMoved() {
+    emit qualityBusyChanged();
+    emit stateChanged();
+}
+
 void Tessam::offerMyScreen() { screenSwitch_->offer(); }
 
 }  // namespace tessam
