@@ -14,7 +14,11 @@ void* SharedLibrary::open(const std::string& name, int major) {
 }
 
 void SharedLibrary::close(void* library) {
+#ifndef TESSAM_KEEP_LIBRARIES_LOADED
     if (library) dlclose(library);
+#else
+    (void)library;
+#endif
 }
 
 void* SharedLibrary::address(void* library, const char* symbol) {

@@ -29,7 +29,9 @@ TEST(FFmpegApi, TheCodecLibrariesCloseWithTheirLastHolderAndOpenAgain) {
             EXPECT_TRUE(mapped("libavcodec.so"));
             EXPECT_NE(first->avcodec_find_decoder(AV_CODEC_ID_H264), nullptr);
         }
+#ifndef TESSAM_KEEP_LIBRARIES_LOADED
         EXPECT_FALSE(mapped("libavcodec.so"));
+#endif
     }
 }
 
