@@ -39,7 +39,10 @@ Tessam::Tessam(Private, TessamServices services)
     if (!services_.hostTime) services_.hostTime = recordingHostTime;
     files_->observeCopies(services_.copiedFiles, services_.copyCommands);
     // The helpers come after every member, so none of them meets one unmade.
-    recordingConsent_ = std::make_unique<RecordingConsent>(*this);
+    recordingConsent_ = std::make_shared<RecordingConsent>(
+        static_cast<RecordingConsent::Session&>(*this),
+        RecordingConsent::Environment{services_.mainQueue, services_.mainTimer, services_.recordingFolders,
+                                      recordingTap_, sharingNotice_});
     internetAvailability_ = std::make_shared<InternetAvailability>(
         static_cast<InternetAvailability::Session&>(*this), services_.internetLinks, services_.mainQueue);
     controlGrants_ = std::make_shared<ControlGrants>(*this);
@@ -144,14 +147,10 @@ void Tessam::finishBeforeQuit(std::function<void()> finished) {
         if (!self) return finished();
         self->files_->shutdown(std::move(finished));
     };
-    if (recordingFinishTask_) {
-        recordingFinishTask_->whenDone(std::move(afterRecording));
-    } else {
-        afterRecording();
-    }
+    recordingConsent_->afterFinishing(std::move(afterRecording));
 }
 
-bool Tessam::recordingActive() const { return !recordingLocalID_.isEmpty() || !recordingRemoteID_.isEmpty(); }
+bool Tessam::recordingActive() const { return recordingConsent_->active(); }
 
 bool Tessam::sessionPending() const { return session_.active || session_.sessionLabel.startsWith(QStringLiteral("Buscando")); }
 

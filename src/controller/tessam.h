@@ -47,6 +47,7 @@ class LocalDirectory;
 class Tessam final : public QObject,
                      public std::enable_shared_from_this<Tessam>,
                      private InternetAvailability::Session,
+                     private RecordingConsent::Session,
                      private QualityNegotiation::Session {
     Q_OBJECT
 
@@ -133,15 +134,15 @@ private:
     TESSAM_PUBLISHED(QString, stats, setStats) = QStringLiteral("Sin medios recibidos");
     TESSAM_PUBLISHED(QString, lastSessionEvent, setLastSessionEvent);
     TESSAM_PUBLISHED_IN(session_, bool, peerCanRecord, setPeerCanRecord)
-    // The four recording identifiers; empty when unset.
-    TESSAM_PUBLISHED(QString, recordingRequestID, setRecordingRequestID);
-    TESSAM_PUBLISHED(QString, recordingPendingID, setRecordingPendingID);
-    TESSAM_PUBLISHED(QString, recordingLocalID, setRecordingLocalID);
-    TESSAM_PUBLISHED(QString, recordingRemoteID, setRecordingRemoteID);
-    TESSAM_PUBLISHED(bool, recordingFinishing, setRecordingFinishing) = false;
-    TESSAM_PUBLISHED(QString, recordingMessage, setRecordingMessage);
+    // Kept by the recording consent. The four identifiers are empty when unset.
+    TESSAM_FORWARDED(QString, recordingRequestID, recordingConsent_->requestID())
+    TESSAM_FORWARDED(QString, recordingPendingID, recordingConsent_->pendingID())
+    TESSAM_FORWARDED(QString, recordingLocalID, recordingConsent_->localID())
+    TESSAM_FORWARDED(QString, recordingRemoteID, recordingConsent_->remoteID())
+    TESSAM_FORWARDED(bool, recordingFinishing, recordingConsent_->finishing())
+    TESSAM_FORWARDED(QString, recordingMessage, recordingConsent_->message())
     // The folder of the last finished recording; empty when none.
-    TESSAM_PUBLISHED(QString, recordingURL, setRecordingURL);
+    TESSAM_FORWARDED(QString, recordingURL, recordingConsent_->url())
 
     // Published values that are not plain Qt types.
     Q_PROPERTY(QVariantList displays READ displayList NOTIFY displaysChanged)
@@ -198,8 +199,13 @@ public:
     Q_INVOKABLE void answerRecording(bool accept);
 
 private:
-    friend class RecordingConsent;
-    std::unique_ptr<RecordingConsent> recordingConsent_;
+    std::shared_ptr<RecordingConsent> recordingConsent_;
+    // What the recording reaches of the session.
+    bool peerRecords() const override { return session_.peerCanRecord; }
+    void openSettings() override { setSettings(true); }
+    void sendRecording(PacketKind kind, Bytes payload) override { send(kind, std::move(payload)); }
+    void recorderFreed() override { scheduleMemoryRelease(); }
+    void recordingMoved(RecordingConsent::Field field) override;
 
 public:
     // Lists the displays that can be shared and keeps `selected` among them.
@@ -312,8 +318,8 @@ public:
     std::uint16_t listeningPort() const { return listeningPort_; }
     bool peerCanH264() const { return session_.peerCanH264; }
     bool peerCanCursor() const { return session_.peerCanCursor; }
-    bool peerHasRecordingClock() const { return session_.peerHasRecordingClock; }
-    std::optional<double> remoteRecordingOffset() const { return session_.remoteRecordingOffset; }
+    bool peerHasRecordingClock() const override { return session_.peerHasRecordingClock; }
+    std::optional<double> remoteRecordingOffset() const override { return session_.remoteRecordingOffset; }
     double clockRTT() const { return session_.clockRTT; }
     std::size_t outstandingClockProbes() const { return session_.clockProbes.size(); }
     const std::optional<ShareableDisplay>& capturedDisplay() const { return session_.capturedDisplay; }
@@ -425,7 +431,7 @@ private:
     bool keepsOtherKey(const std::string& id, const Bytes& key, const std::optional<Bytes>& known, bool verified);
 
     // Recording.
-    void measureRecordingClock();
+    void measureRecordingClock() override;
     void sendClockProbe(const Uuid& session, int count);
     void receiveRecording(const Packet& packet);
     void receiveRecordingClock(const Packet& packet);
@@ -510,11 +516,8 @@ private:
     std::shared_ptr<SharingNotice> sharingNotice_;
     Uuid generation_ = Uuid::random();
 
-    // Recording.
-    std::optional<std::string> recordingFolder_;
-    std::shared_ptr<SessionRecorder> recorder_;
+    // Recording: every media packet passes the tap.
     std::shared_ptr<RecordingTap> recordingTap_;
-    std::shared_ptr<Completion> recordingFinishTask_;
     std::shared_ptr<ScheduledWork> memoryRelease_;
 
     // System observers.
