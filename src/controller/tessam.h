@@ -17,6 +17,7 @@
 
 #include "base/uuid.h"
 #include "controller/completion.h"
+#include "controller/control_grants.h"
 #include "controller/internet_availability.h"
 #include "controller/microphone_capture.h"
 #include "controller/recording_consent.h"
@@ -47,6 +48,7 @@ class LocalDirectory;
 class Tessam final : public QObject,
                      public std::enable_shared_from_this<Tessam>,
                      private InternetAvailability::Session,
+                     private ControlGrants::Session,
                      private RecordingConsent::Session,
                      private QualityNegotiation::Session {
     Q_OBJECT
@@ -102,7 +104,8 @@ public:
     // The caller's display name as it announced itself; nothing vouches for it.
     TESSAM_PUBLISHED(QString, peer, setPeer);
     TESSAM_PUBLISHED_IN(session_, bool, requestPending, setRequestPending)
-    TESSAM_PUBLISHED_IN(session_, bool, controlRequested, setControlRequested)
+    // Kept by the control grants.
+    TESSAM_FORWARDED(bool, controlRequested, controlGrants_->requested())
     TESSAM_PUBLISHED_IN(session_, bool, peerCanSwitchScreen, setPeerCanSwitchScreen)
     TESSAM_PUBLISHED_IN(session_, bool, screenSwitching, setScreenSwitching)
     TESSAM_BOUND_IN(session_, bool, peerRequestedScreen, setPeerRequestedScreen)
@@ -111,7 +114,7 @@ public:
         QStringLiteral("Haz clic en la imagen para usar el teclado remoto.");
     // Empty while this guest holds no control.
     TESSAM_PUBLISHED_IN(session_, QString, controlEpoch, setControlEpoch)
-    TESSAM_PUBLISHED_IN(session_, bool, controlOnHost, setControlOnHost)
+    TESSAM_FORWARDED(bool, controlOnHost, controlGrants_->granted())
     TESSAM_PUBLISHED_IN(session_, bool, micOn, setMicOn)
     TESSAM_PUBLISHED(bool, micBusy, setMicBusy) = false;
     TESSAM_BOUND(double, jitter, setJitter) = 80;
@@ -284,15 +287,17 @@ public:
     // The host hands mouse and keyboard to the guest under a fresh epoch.
     Q_INVOKABLE void grantControl();
     // The host's pointer travels in cursor messages instead of the video.
-    bool cursorMode() const { return session_.cursorMode; }
+    bool cursorMode() const { return controlGrants_->cursorMode(); }
     // Cursor messages sent by this controller; never reset.
-    std::uint64_t cursorSerial() const { return cursorSerial_; }
+    std::uint64_t cursorSerial() const { return controlGrants_->cursorSerial(); }
 
 private:
-    friend class ControlGrants;
-    // The dispatcher's `input` branch.
-    void receiveInput(const Packet& packet);
-    std::shared_ptr<class ControlGrants> controlGrants_;
+    std::shared_ptr<ControlGrants> controlGrants_;
+    // What control reaches of the session.
+    bool peerTakesCursor() const override { return session_.peerCanCursor; }
+    std::optional<std::uint32_t> sharedDisplayID() const override;
+    void sendControl(PacketKind kind, Bytes payload) override { send(kind, std::move(payload)); }
+    void controlMoved(ControlGrants::Field field) override;
 
 public:
     // ---- Plain state, for the views of other parts and for tests ------------
@@ -397,7 +402,6 @@ private:
     void dispatch(const Packet& packet);
     void handleAccepted(const Packet& packet);
     void handlePairing(const Packet& packet);
-    void enableCursorMode(std::function<void()> done);
 
     // Availability.
     void stopAvailability();
@@ -418,7 +422,7 @@ private:
                         const Uuid& session);
 
     // Ending.
-    void endSession(const std::string& reason);
+    void endSession(const std::string& reason) override;
     // Back to the values before any session, announcing those that change.
     void replaceSession();
     // Once an ended session's parts have stopped on their own queues, what
@@ -496,8 +500,6 @@ private:
     bool internetRelayEnabled_ = true;
 
     // Peer capabilities and media.
-    std::shared_ptr<ScheduledWork> cursorTimer_;
-    std::uint64_t cursorSerial_ = 0;
     std::optional<RemoteCursor> remoteCursor_;
     std::optional<VideoFrame> image_;
     CaptureQuality captureQuality_ = CaptureQuality::sharp;
