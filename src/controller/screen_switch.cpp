@@ -146,11 +146,7 @@ void ScreenSwitch::handOver(const std::string& token, const Uuid& session) {
     t.setRole(Tessam::Role::guest);
     t.setImage(std::nullopt);
     t.session_.activeQuality.reset();
-    if (t.cursorTimer_) {
-        t.cursorTimer_->cancel();
-        t.cursorTimer_.reset();
-    }
-    t.session_.cursorMode = false;
+    t.controlGrants_->stopCursorMode();
     t.setRemoteCursor(std::nullopt);
     t.qualityNegotiation_->forget();
     t.sharingNotice_->dismiss();

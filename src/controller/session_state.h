@@ -24,14 +24,12 @@ struct SessionState {
     bool connected = false;
     QString sessionLabel = noSessionLabel;
     bool requestPending = false;
-    bool controlRequested = false;
     bool peerCanSwitchScreen = false;
     bool screenSwitching = false;
     bool peerRequestedScreen = false;
     bool askedForScreen = false;
     // Empty while this guest holds no control.
     QString controlEpoch;
-    bool controlOnHost = false;
     bool micOn = false;
     bool peerCanVideoOptions = false;
     bool peerCanTurbo = false;
@@ -42,7 +40,6 @@ struct SessionState {
     // The peer's capabilities and what runs for it.
     bool peerCanH264 = false;
     bool peerCanCursor = false;
-    bool cursorMode = false;
     std::optional<CaptureQuality> activeQuality;
     std::optional<ShareableDisplay> capturedDisplay;
     // This guest's unanswered screen offer.

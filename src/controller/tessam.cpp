@@ -1,7 +1,6 @@
 #include "controller/tessam.h"
 
 #include "base/clock.h"
-#include "controller/control_grants.h"
 #include "controller/file_desk.h"
 #include "controller/internet_availability.h"
 #include "qt/qt_text.h"
@@ -39,10 +38,16 @@ Tessam::Tessam(Private, TessamServices services)
     if (!services_.hostTime) services_.hostTime = recordingHostTime;
     files_->observeCopies(services_.copiedFiles, services_.copyCommands);
     // The helpers come after every member, so none of them meets one unmade.
-    recordingConsent_ = std::make_unique<RecordingConsent>(*this);
+    recordingConsent_ = std::make_shared<RecordingConsent>(
+        static_cast<RecordingConsent::Session&>(*this),
+        RecordingConsent::Environment{services_.mainQueue, services_.mainTimer, services_.recordingFolders,
+                                      recordingTap_, sharingNotice_});
     internetAvailability_ = std::make_shared<InternetAvailability>(
         static_cast<InternetAvailability::Session&>(*this), services_.internetLinks, services_.mainQueue);
-    controlGrants_ = std::make_shared<ControlGrants>(*this);
+    controlGrants_ = std::make_shared<ControlGrants>(
+        static_cast<ControlGrants::Session&>(*this),
+        ControlGrants::Environment{injector_, services_.permissions, services_.pointer, services_.mainTimer,
+                                   services_.uptime, files_, sharingNotice_});
     qualityNegotiation_ = std::make_shared<QualityNegotiation>(static_cast<QualityNegotiation::Session&>(*this),
                                                                services_.mainTimer);
     screenSwitch_ = std::make_unique<ScreenSwitch>(*this);
@@ -135,8 +140,7 @@ void Tessam::finishBeforeQuit(std::function<void()> finished) {
     // Keys and buttons held for a guest, or by this guest on its host, must
     // not stay pressed once this process is gone.
     releaseInput();
-    if (injector_) injector_->revoke();
-    setControlOnHost(false);
+    controlGrants_->release();
 
     stopRecording(true);
     auto afterRecording = [weak = weak_from_this(), finished = std::move(finished)]() mutable {
@@ -144,14 +148,10 @@ void Tessam::finishBeforeQuit(std::function<void()> finished) {
         if (!self) return finished();
         self->files_->shutdown(std::move(finished));
     };
-    if (recordingFinishTask_) {
-        recordingFinishTask_->whenDone(std::move(afterRecording));
-    } else {
-        afterRecording();
-    }
+    recordingConsent_->afterFinishing(std::move(afterRecording));
 }
 
-bool Tessam::recordingActive() const { return !recordingLocalID_.isEmpty() || !recordingRemoteID_.isEmpty(); }
+bool Tessam::recordingActive() const { return recordingConsent_->active(); }
 
 bool Tessam::sessionPending() const { return session_.active || session_.sessionLabel.startsWith(QStringLiteral("Buscando")); }
 

@@ -17,6 +17,7 @@
 
 #include "base/uuid.h"
 #include "controller/completion.h"
+#include "controller/control_grants.h"
 #include "controller/internet_availability.h"
 #include "controller/microphone_capture.h"
 #include "controller/recording_consent.h"
@@ -47,6 +48,8 @@ class LocalDirectory;
 class Tessam final : public QObject,
                      public std::enable_shared_from_this<Tessam>,
                      private InternetAvailability::Session,
+                     private ControlGrants::Session,
+                     private RecordingConsent::Session,
                      private QualityNegotiation::Session {
     Q_OBJECT
 
@@ -101,7 +104,8 @@ public:
     // The caller's display name as it announced itself; nothing vouches for it.
     TESSAM_PUBLISHED(QString, peer, setPeer);
     TESSAM_PUBLISHED_IN(session_, bool, requestPending, setRequestPending)
-    TESSAM_PUBLISHED_IN(session_, bool, controlRequested, setControlRequested)
+    // Kept by the control grants.
+    TESSAM_FORWARDED(bool, controlRequested, controlGrants_->requested())
     TESSAM_PUBLISHED_IN(session_, bool, peerCanSwitchScreen, setPeerCanSwitchScreen)
     TESSAM_PUBLISHED_IN(session_, bool, screenSwitching, setScreenSwitching)
     TESSAM_BOUND_IN(session_, bool, peerRequestedScreen, setPeerRequestedScreen)
@@ -110,7 +114,7 @@ public:
         QStringLiteral("Haz clic en la imagen para usar el teclado remoto.");
     // Empty while this guest holds no control.
     TESSAM_PUBLISHED_IN(session_, QString, controlEpoch, setControlEpoch)
-    TESSAM_PUBLISHED_IN(session_, bool, controlOnHost, setControlOnHost)
+    TESSAM_FORWARDED(bool, controlOnHost, controlGrants_->granted())
     TESSAM_PUBLISHED_IN(session_, bool, micOn, setMicOn)
     TESSAM_PUBLISHED(bool, micBusy, setMicBusy) = false;
     TESSAM_BOUND(double, jitter, setJitter) = 80;
@@ -133,15 +137,15 @@ private:
     TESSAM_PUBLISHED(QString, stats, setStats) = QStringLiteral("Sin medios recibidos");
     TESSAM_PUBLISHED(QString, lastSessionEvent, setLastSessionEvent);
     TESSAM_PUBLISHED_IN(session_, bool, peerCanRecord, setPeerCanRecord)
-    // The four recording identifiers; empty when unset.
-    TESSAM_PUBLISHED(QString, recordingRequestID, setRecordingRequestID);
-    TESSAM_PUBLISHED(QString, recordingPendingID, setRecordingPendingID);
-    TESSAM_PUBLISHED(QString, recordingLocalID, setRecordingLocalID);
-    TESSAM_PUBLISHED(QString, recordingRemoteID, setRecordingRemoteID);
-    TESSAM_PUBLISHED(bool, recordingFinishing, setRecordingFinishing) = false;
-    TESSAM_PUBLISHED(QString, recordingMessage, setRecordingMessage);
+    // Kept by the recording consent. The four identifiers are empty when unset.
+    TESSAM_FORWARDED(QString, recordingRequestID, recordingConsent_->requestID())
+    TESSAM_FORWARDED(QString, recordingPendingID, recordingConsent_->pendingID())
+    TESSAM_FORWARDED(QString, recordingLocalID, recordingConsent_->localID())
+    TESSAM_FORWARDED(QString, recordingRemoteID, recordingConsent_->remoteID())
+    TESSAM_FORWARDED(bool, recordingFinishing, recordingConsent_->finishing())
+    TESSAM_FORWARDED(QString, recordingMessage, recordingConsent_->message())
     // The folder of the last finished recording; empty when none.
-    TESSAM_PUBLISHED(QString, recordingURL, setRecordingURL);
+    TESSAM_FORWARDED(QString, recordingURL, recordingConsent_->url())
 
     // Published values that are not plain Qt types.
     Q_PROPERTY(QVariantList displays READ displayList NOTIFY displaysChanged)
@@ -198,8 +202,13 @@ public:
     Q_INVOKABLE void answerRecording(bool accept);
 
 private:
-    friend class RecordingConsent;
-    std::unique_ptr<RecordingConsent> recordingConsent_;
+    std::shared_ptr<RecordingConsent> recordingConsent_;
+    // What the recording reaches of the session.
+    bool peerRecords() const override { return session_.peerCanRecord; }
+    void openSettings() override { setSettings(true); }
+    void sendRecording(PacketKind kind, Bytes payload) override { send(kind, std::move(payload)); }
+    void recorderFreed() override { scheduleMemoryRelease(); }
+    void recordingMoved(RecordingConsent::Field field) override;
 
 public:
     // Lists the displays that can be shared and keeps `selected` among them.
@@ -278,15 +287,17 @@ public:
     // The host hands mouse and keyboard to the guest under a fresh epoch.
     Q_INVOKABLE void grantControl();
     // The host's pointer travels in cursor messages instead of the video.
-    bool cursorMode() const { return session_.cursorMode; }
+    bool cursorMode() const { return controlGrants_->cursorMode(); }
     // Cursor messages sent by this controller; never reset.
-    std::uint64_t cursorSerial() const { return cursorSerial_; }
+    std::uint64_t cursorSerial() const { return controlGrants_->cursorSerial(); }
 
 private:
-    friend class ControlGrants;
-    // The dispatcher's `input` branch.
-    void receiveInput(const Packet& packet);
-    std::shared_ptr<class ControlGrants> controlGrants_;
+    std::shared_ptr<ControlGrants> controlGrants_;
+    // What control reaches of the session.
+    bool peerTakesCursor() const override { return session_.peerCanCursor; }
+    std::optional<std::uint32_t> sharedDisplayID() const override;
+    void sendControl(PacketKind kind, Bytes payload) override { send(kind, std::move(payload)); }
+    void controlMoved(ControlGrants::Field field) override;
 
 public:
     // ---- Plain state, for the views of other parts and for tests ------------
@@ -312,8 +323,8 @@ public:
     std::uint16_t listeningPort() const { return listeningPort_; }
     bool peerCanH264() const { return session_.peerCanH264; }
     bool peerCanCursor() const { return session_.peerCanCursor; }
-    bool peerHasRecordingClock() const { return session_.peerHasRecordingClock; }
-    std::optional<double> remoteRecordingOffset() const { return session_.remoteRecordingOffset; }
+    bool peerHasRecordingClock() const override { return session_.peerHasRecordingClock; }
+    std::optional<double> remoteRecordingOffset() const override { return session_.remoteRecordingOffset; }
     double clockRTT() const { return session_.clockRTT; }
     std::size_t outstandingClockProbes() const { return session_.clockProbes.size(); }
     const std::optional<ShareableDisplay>& capturedDisplay() const { return session_.capturedDisplay; }
@@ -391,7 +402,6 @@ private:
     void dispatch(const Packet& packet);
     void handleAccepted(const Packet& packet);
     void handlePairing(const Packet& packet);
-    void enableCursorMode(std::function<void()> done);
 
     // Availability.
     void stopAvailability();
@@ -412,7 +422,7 @@ private:
                         const Uuid& session);
 
     // Ending.
-    void endSession(const std::string& reason);
+    void endSession(const std::string& reason) override;
     // Back to the values before any session, announcing those that change.
     void replaceSession();
     // Once an ended session's parts have stopped on their own queues, what
@@ -425,7 +435,7 @@ private:
     bool keepsOtherKey(const std::string& id, const Bytes& key, const std::optional<Bytes>& known, bool verified);
 
     // Recording.
-    void measureRecordingClock();
+    void measureRecordingClock() override;
     void sendClockProbe(const Uuid& session, int count);
     void receiveRecording(const Packet& packet);
     void receiveRecordingClock(const Packet& packet);
@@ -490,8 +500,6 @@ private:
     bool internetRelayEnabled_ = true;
 
     // Peer capabilities and media.
-    std::shared_ptr<ScheduledWork> cursorTimer_;
-    std::uint64_t cursorSerial_ = 0;
     std::optional<RemoteCursor> remoteCursor_;
     std::optional<VideoFrame> image_;
     CaptureQuality captureQuality_ = CaptureQuality::sharp;
@@ -510,11 +518,8 @@ private:
     std::shared_ptr<SharingNotice> sharingNotice_;
     Uuid generation_ = Uuid::random();
 
-    // Recording.
-    std::optional<std::string> recordingFolder_;
-    std::shared_ptr<SessionRecorder> recorder_;
+    // Recording: every media packet passes the tap.
     std::shared_ptr<RecordingTap> recordingTap_;
-    std::shared_ptr<Completion> recordingFinishTask_;
     std::shared_ptr<ScheduledWork> memoryRelease_;
 
     // System observers.

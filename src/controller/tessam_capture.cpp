@@ -68,11 +68,7 @@ void Tessam::listDisplays() {
 
 void Tessam::beginCapture(const Uuid& session, std::function<void()> done) {
     session_.activeQuality.reset();
-    session_.cursorMode = false;
-    if (cursorTimer_) {
-        cursorTimer_->cancel();
-        cursorTimer_.reset();
-    }
+    controlGrants_->stopCursorMode();
     if (!session_.capturedDisplay) {
         endSession("No hay pantalla seleccionada.");
         if (done) done();
@@ -138,7 +134,7 @@ void Tessam::captureStarted(const Uuid& session, const std::shared_ptr<ScreenCap
         source->stop({});
         return finish();
     }
-    enableCursorMode([weak = weak_from_this(), session, weakSource = std::weak_ptr<ScreenCapture>(source), done] {
+    controlGrants_->enableCursorMode([weak = weak_from_this(), session, weakSource = std::weak_ptr<ScreenCapture>(source), done] {
         auto self = weak.lock();
         if (!self) {
             if (done) done();

@@ -1,6 +1,5 @@
 // Control of the host's mouse and keyboard as the session bar asks for it,
 // and the host's request to see the guest's screen.
-#include "controller/control_grants.h"
 #include "controller/tessam.h"
 #include "remote/modifier_flags.h"
 
@@ -12,7 +11,22 @@ void Tessam::requestControl() {
     setStatus(QStringLiteral("Control solicitado. Esperando permiso del emisor."));
 }
 
+void Tessam::grantControl() { controlGrants_->grant(); }
+
 void Tessam::revokeControl() { controlGrants_->revoke(); }
+
+void Tessam::controlMoved(ControlGrants::Field field) {
+    switch (field) {
+        case ControlGrants::Field::requested: emit controlRequestedChanged(); break;
+        case ControlGrants::Field::granted: emit controlOnHostChanged(); break;
+    }
+    emit stateChanged();
+}
+
+std::optional<std::uint32_t> Tessam::sharedDisplayID() const {
+    if (!session_.capturedDisplay) return std::nullopt;
+    return session_.capturedDisplay->id;
+}
 
 void Tessam::switchRemoteApplication() {
     if (session_.controlEpoch.isEmpty() || !session_.connected || role_ != Role::guest) return;

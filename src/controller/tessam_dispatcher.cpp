@@ -23,13 +23,7 @@ void Tessam::dispatch(const Packet& packet) {
     switch (packet.kind) {
         case PacketKind::accepted: handleAccepted(packet); break;
         case PacketKind::pairing: handlePairing(packet); break;
-        case PacketKind::controlRequest:
-            if (role_ != Role::host) break;
-            setControlRequested(true);
-            setSettings(true);
-            sharingNotice_->showControls();
-            setStatus(QStringLiteral("El invitado solicita ratón y teclado. Puedes concederlo o denegarlo."));
-            break;
+        case PacketKind::controlRequest: controlGrants_->receiveRequest(); break;
         case PacketKind::controlGranted: {
             if (role_ != Role::guest) break;
             auto text = packet.payload.text();
@@ -49,7 +43,7 @@ void Tessam::dispatch(const Packet& packet) {
                 setRemoteCursor(*cursor);
             }
             break;
-        case PacketKind::input: receiveInput(packet); break;
+        case PacketKind::input: controlGrants_->receiveInput(packet); break;
         case PacketKind::recordingRequest:
         case PacketKind::recordingAccept:
         case PacketKind::recordingDecline:
@@ -121,7 +115,7 @@ void Tessam::handlePairing(const Packet& packet) {
     const Uuid session = generation_;
     // Only a guest that called with this very key has seen the peer prove it holds it.
     const bool verified = role_ == Role::guest && pendingPairingKey_ && *pendingPairingKey_ == offer->key;
-    enableCursorMode([weak = weak_from_this(), session, id = offer->id, key = offer->key, verified] {
+    controlGrants_->enableCursorMode([weak = weak_from_this(), session, id = offer->id, key = offer->key, verified] {
         auto self = weak.lock();
         if (!self) return;
         if (self->generation_ == session && self->session_.peerCanSetQuality && self->role_ == Role::host &&

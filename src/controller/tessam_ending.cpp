@@ -38,10 +38,7 @@ void Tessam::endSession(const std::string& reason) {
     // Every report of the ended session that is still on its way is dropped from here on.
     generation_ = Uuid::random();
 
-    if (cursorTimer_) {
-        cursorTimer_->cancel();
-        cursorTimer_.reset();
-    }
+    controlGrants_->stopCursorMode();
     setRemoteCursor(std::nullopt);
 
     files_->reset();
@@ -79,33 +76,34 @@ void Tessam::endSession(const std::string& reason) {
 
 void Tessam::replaceSession() {
     const SessionState ended = std::exchange(session_, SessionState{});
+    const ControlGrants::Ended control = controlGrants_->endSession();
     // What differs is announced, as its setter would.
     bool changed = false;
-    auto announce = [&](auto SessionState::*field, void (Tessam::*signal)()) {
-        if (ended.*field == session_.*field) return;
+    auto report = [&](bool moved, void (Tessam::*signal)()) {
+        if (!moved) return;
         changed = true;
         (this->*signal)();
+    };
+    auto announce = [&](auto SessionState::*field, void (Tessam::*signal)()) {
+        report(!(ended.*field == session_.*field), signal);
     };
     announce(&SessionState::active, &Tessam::activeChanged);
     announce(&SessionState::connected, &Tessam::connectedChanged);
     announce(&SessionState::sessionLabel, &Tessam::sessionLabelChanged);
     announce(&SessionState::requestPending, &Tessam::requestPendingChanged);
-    announce(&SessionState::controlRequested, &Tessam::controlRequestedChanged);
+    report(control.requested, &Tessam::controlRequestedChanged);
     announce(&SessionState::peerCanSwitchScreen, &Tessam::peerCanSwitchScreenChanged);
     announce(&SessionState::screenSwitching, &Tessam::screenSwitchingChanged);
     announce(&SessionState::peerRequestedScreen, &Tessam::peerRequestedScreenChanged);
     announce(&SessionState::askedForScreen, &Tessam::askedForScreenChanged);
     announce(&SessionState::controlEpoch, &Tessam::controlEpochChanged);
-    announce(&SessionState::controlOnHost, &Tessam::controlOnHostChanged);
+    report(control.granted, &Tessam::controlOnHostChanged);
     announce(&SessionState::micOn, &Tessam::micOnChanged);
     announce(&SessionState::peerCanVideoOptions, &Tessam::peerCanVideoOptionsChanged);
     announce(&SessionState::peerCanTurbo, &Tessam::peerCanTurboChanged);
     announce(&SessionState::peerCanSetQuality, &Tessam::peerCanSetQualityChanged);
     announce(&SessionState::voiceStatus, &Tessam::voiceStatusChanged);
-    if (qualityNegotiation_->endSession()) {
-        changed = true;
-        emit qualityBusyChanged();
-    }
+    report(qualityNegotiation_->endSession(), &Tessam::qualityBusyChanged);
     announce(&SessionState::peerCanRecord, &Tessam::peerCanRecordChanged);
     if (changed) emit stateChanged();
 }

@@ -23,6 +23,20 @@ void Tessam::answerRecording(bool accept) { recordingConsent_->answer(accept); }
 
 void Tessam::receiveRecording(const Packet& packet) { recordingConsent_->receive(packet); }
 
+void Tessam::recordingMoved(RecordingConsent::Field field) {
+    using Field = RecordingConsent::Field;
+    switch (field) {
+        case Field::requestID: emit recordingRequestIDChanged(); break;
+        case Field::pendingID: emit recordingPendingIDChanged(); break;
+        case Field::localID: emit recordingLocalIDChanged(); break;
+        case Field::remoteID: emit recordingRemoteIDChanged(); break;
+        case Field::finishing: emit recordingFinishingChanged(); break;
+        case Field::message: emit recordingMessageChanged(); break;
+        case Field::url: emit recordingURLChanged(); break;
+    }
+    emit stateChanged();
+}
+
 void Tessam::measureRecordingClock() {
     if (!session_.connected || !session_.peerHasRecordingClock || !session_.clockProbes.empty()) return;
     sendClockProbe(generation_, 0);

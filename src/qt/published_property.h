@@ -10,6 +10,11 @@
 // The _IN forms keep the value in a member struct instead, as `store.name`:
 //
 //   TESSAM_PUBLISHED_IN(session_, bool, active, setActive)
+//
+// A value another object keeps is read from it; the object reports its
+// changes and the class emits the signal itself:
+//
+//   TESSAM_FORWARDED(bool, busy, helper_->busy())
 
 // The setter all forms share; `field` is where the value is kept.
 #define TESSAM_PUBLISHED_SETTER_AT(Type, name, Setter, field) \
@@ -42,3 +47,11 @@ private:
 #define TESSAM_BOUND(Type, name, Setter) TESSAM_BOUND_AT(Type, name, Setter, name##_) Type name##_
 #define TESSAM_PUBLISHED_IN(store, Type, name, Setter) TESSAM_PUBLISHED_AT(Type, name, Setter, store.name)
 #define TESSAM_BOUND_IN(store, Type, name, Setter) TESSAM_BOUND_AT(Type, name, Setter, store.name)
+
+#define TESSAM_FORWARDED(Type, name, source)              \
+    Q_PROPERTY(Type name READ name NOTIFY name##Changed) \
+public:                                                  \
+    Type name() const { return source; }                 \
+Q_SIGNALS:                                               \
+    void name##Changed();                                \
+private:
