@@ -2,7 +2,6 @@
 
 #include <limits>
 #include <optional>
-#include <string>
 #include <unordered_map>
 
 #include <QString>
@@ -26,9 +25,6 @@ struct SessionState {
     bool requestPending = false;
     bool controlRequested = false;
     bool peerCanSwitchScreen = false;
-    bool screenSwitching = false;
-    bool peerRequestedScreen = false;
-    bool askedForScreen = false;
     // Empty while this guest holds no control.
     QString controlEpoch;
     bool controlOnHost = false;
@@ -45,8 +41,6 @@ struct SessionState {
     bool cursorMode = false;
     std::optional<CaptureQuality> activeQuality;
     std::optional<ShareableDisplay> capturedDisplay;
-    // This guest's unanswered screen offer.
-    std::optional<std::string> pendingScreenOffer;
 
     // The recording clock measured against the peer.
     bool peerHasRecordingClock = false;

@@ -79,12 +79,20 @@ void Tessam::endSession(const std::string& reason) {
 
 void Tessam::replaceSession() {
     const SessionState ended = std::exchange(session_, SessionState{});
+    const ScreenSwitch::State switchEnded = screenSwitch_->endSession();
+    const ScreenSwitch::State switchFresh;
     // What differs is announced, as its setter would.
     bool changed = false;
-    auto announce = [&](auto SessionState::*field, void (Tessam::*signal)()) {
-        if (ended.*field == session_.*field) return;
+    auto moved = [&](bool differs, void (Tessam::*signal)()) {
+        if (!differs) return;
         changed = true;
         (this->*signal)();
+    };
+    auto announce = [&](auto SessionState::*field, void (Tessam::*signal)()) {
+        moved(ended.*field != session_.*field, signal);
+    };
+    auto announceSwitch = [&](auto ScreenSwitch::State::*field, void (Tessam::*signal)()) {
+        moved(switchEnded.*field != switchFresh.*field, signal);
     };
     announce(&SessionState::active, &Tessam::activeChanged);
     announce(&SessionState::connected, &Tessam::connectedChanged);
@@ -92,9 +100,9 @@ void Tessam::replaceSession() {
     announce(&SessionState::requestPending, &Tessam::requestPendingChanged);
     announce(&SessionState::controlRequested, &Tessam::controlRequestedChanged);
     announce(&SessionState::peerCanSwitchScreen, &Tessam::peerCanSwitchScreenChanged);
-    announce(&SessionState::screenSwitching, &Tessam::screenSwitchingChanged);
-    announce(&SessionState::peerRequestedScreen, &Tessam::peerRequestedScreenChanged);
-    announce(&SessionState::askedForScreen, &Tessam::askedForScreenChanged);
+    announceSwitch(&ScreenSwitch::State::switching, &Tessam::screenSwitchingChanged);
+    announceSwitch(&ScreenSwitch::State::peerRequested, &Tessam::peerRequestedScreenChanged);
+    announceSwitch(&ScreenSwitch::State::asked, &Tessam::askedForScreenChanged);
     announce(&SessionState::controlEpoch, &Tessam::controlEpochChanged);
     announce(&SessionState::controlOnHost, &Tessam::controlOnHostChanged);
     announce(&SessionState::micOn, &Tessam::micOnChanged);
