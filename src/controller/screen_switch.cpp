@@ -61,8 +61,9 @@ void ScreenSwitch::offer() {
     if (!session_.sessionConnected() || session_.hosting() || !session_.peerSwitches() || state_.switching) return;
     if (!displays_ || !displays_->captureAllowed()) {
         session_.showSettings(true);
-        session_.showStatus(QStringLiteral("Para mostrar tu pantalla autoriza Pantalla y audio en Preparación de este equipo. "
-                                           "La sesión actual sigue activa."));
+        session_.showStatus(
+            QStringLiteral("Para mostrar tu pantalla autoriza Pantalla y audio en Preparación de este equipo. "
+                           "La sesión actual sigue activa."));
         return;
     }
     // A recording of the session ends before the roles change.
@@ -180,7 +181,8 @@ void ScreenSwitch::handOver(const std::string& token, const Uuid& session) {
     setAsked(false);
     setSwitching(false);
     session_.showSettings(false);
-    session_.showStatus(QStringLiteral("La otra persona está mostrando su pantalla. El control anterior está revocado."));
+    session_.showStatus(
+        QStringLiteral("La otra persona está mostrando su pantalla. El control anterior está revocado."));
 }
 
 void ScreenSwitch::becomeSharer() {

@@ -473,7 +473,9 @@ private:
     void offerDisplay(const ShareableDisplay& display) override;
     void viewPeerScreen() override;
     void shareOwnScreen() override;
-    void sendSwitch(PacketKind kind, const std::string& token) override { send(kind, Bytes(token.begin(), token.end())); }
+    void sendSwitch(PacketKind kind, const std::string& token) override {
+        send(kind, Bytes(token.begin(), token.end()));
+    }
     void switchingMoved() override;
     void peerRequestMoved() override;
     void askedMoved() override;
