@@ -2,7 +2,6 @@
 
 #include <limits>
 #include <optional>
-#include <string>
 #include <unordered_map>
 
 #include <QString>
@@ -25,9 +24,6 @@ struct SessionState {
     QString sessionLabel = noSessionLabel;
     bool requestPending = false;
     bool peerCanSwitchScreen = false;
-    bool screenSwitching = false;
-    bool peerRequestedScreen = false;
-    bool askedForScreen = false;
     // Empty while this guest holds no control.
     QString controlEpoch;
     bool micOn = false;
@@ -42,8 +38,6 @@ struct SessionState {
     bool peerCanCursor = false;
     std::optional<CaptureQuality> activeQuality;
     std::optional<ShareableDisplay> capturedDisplay;
-    // This guest's unanswered screen offer.
-    std::optional<std::string> pendingScreenOffer;
 
     // The recording clock measured against the peer.
     bool peerHasRecordingClock = false;

@@ -50,7 +50,8 @@ Tessam::Tessam(Private, TessamServices services)
                                    services_.uptime, files_, sharingNotice_});
     qualityNegotiation_ = std::make_shared<QualityNegotiation>(static_cast<QualityNegotiation::Session&>(*this),
                                                                services_.mainTimer);
-    screenSwitch_ = std::make_unique<ScreenSwitch>(*this);
+    screenSwitch_ = std::make_shared<ScreenSwitch>(static_cast<ScreenSwitch::Session&>(*this), services_.displays,
+                                                   services_.mainTimer);
     fileDesk_ = std::make_unique<FileDesk>(files_, services_.transferDialogs, services_.fileReveal);
 }
 

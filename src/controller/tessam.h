@@ -50,7 +50,8 @@ class Tessam final : public QObject,
                      private InternetAvailability::Session,
                      private ControlGrants::Session,
                      private RecordingConsent::Session,
-                     private QualityNegotiation::Session {
+                     private QualityNegotiation::Session,
+                     private ScreenSwitch::Session {
     Q_OBJECT
 
 public:
@@ -107,9 +108,21 @@ public:
     // Kept by the control grants.
     TESSAM_FORWARDED(bool, controlRequested, controlGrants_->requested())
     TESSAM_PUBLISHED_IN(session_, bool, peerCanSwitchScreen, setPeerCanSwitchScreen)
-    TESSAM_PUBLISHED_IN(session_, bool, screenSwitching, setScreenSwitching)
-    TESSAM_BOUND_IN(session_, bool, peerRequestedScreen, setPeerRequestedScreen)
-    TESSAM_PUBLISHED_IN(session_, bool, askedForScreen, setAskedForScreen)
+    // Kept by the screen switch.
+    Q_PROPERTY(bool screenSwitching READ screenSwitching NOTIFY screenSwitchingChanged)
+    Q_PROPERTY(bool peerRequestedScreen READ peerRequestedScreen WRITE setPeerRequestedScreen
+                   NOTIFY peerRequestedScreenChanged)
+    Q_PROPERTY(bool askedForScreen READ askedForScreen NOTIFY askedForScreenChanged)
+public:
+    bool screenSwitching() const { return screenSwitch_->switching(); }
+    bool peerRequestedScreen() const { return screenSwitch_->peerRequested(); }
+    void setPeerRequestedScreen(bool requested) { screenSwitch_->setPeerRequested(requested); }
+    bool askedForScreen() const { return screenSwitch_->asked(); }
+Q_SIGNALS:
+    void screenSwitchingChanged();
+    void peerRequestedScreenChanged();
+    void askedForScreenChanged();
+private:
     TESSAM_BOUND(QString, keyboardNotice, setKeyboardNotice) =
         QStringLiteral("Haz clic en la imagen para usar el teclado remoto.");
     // Empty while this guest holds no control.
@@ -445,7 +458,6 @@ private:
     // ---- Session bar, remote area and quality picker ------------------------
     void setCaptureQuality(CaptureQuality quality);
     // ---- Quality negotiation and screen switching ----------------------------
-    friend class ScreenSwitch;
     std::shared_ptr<QualityNegotiation> qualityNegotiation_;
     // What the quality negotiation reaches of the session.
     bool sessionConnected() const override { return session_.connected; }
@@ -461,13 +473,28 @@ private:
     void showContrast(double contrast) override { setTurboContrast(contrast); }
     void sendQuality(PacketKind kind, CaptureQuality quality) override { send(kind, qualityPayload(quality)); }
     void qualityBusyMoved() override;
-    std::unique_ptr<ScreenSwitch> screenSwitch_;
+    std::shared_ptr<ScreenSwitch> screenSwitch_;
+    // What the screen switch reaches of the session.
+    bool peerSwitches() const override { return session_.peerCanSwitchScreen; }
+    std::uint32_t selectedDisplay() const override { return selected_; }
+    void showSettings(bool shown) override { setSettings(shown); }
+    void endRecording() override { stopRecording(true); }
+    void withdrawControl() override { revokeControl(); }
+    void offerDisplay(const ShareableDisplay& display) override;
+    void viewPeerScreen() override;
+    void shareOwnScreen() override;
+    void sendSwitch(PacketKind kind, const std::string& token) override {
+        send(kind, Bytes(token.begin(), token.end()));
+    }
+    void switchingMoved() override;
+    void peerRequestMoved() override;
+    void askedMoved() override;
 
 public:
     // A connected guest offers its own screen in place of the host's.
     Q_INVOKABLE void offerMyScreen();
     // This guest's unanswered screen offer; none while it has none.
-    const std::optional<std::string>& pendingScreenOffer() const { return session_.pendingScreenOffer; }
+    const std::optional<std::string>& pendingScreenOffer() const { return screenSwitch_->pendingOffer(); }
 
 private:
     // ---- end of quality negotiation and screen switching ---------------------

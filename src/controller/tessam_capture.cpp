@@ -160,7 +160,7 @@ void Tessam::captureStarted(const Uuid& session, const std::shared_ptr<ScreenCap
 
 void Tessam::handleCaptureError(const std::string& failure) {
     // A screen switch stops the capture itself.
-    if (session_.screenSwitching) return;
+    if (screenSwitch_->switching()) return;
     endSession("Captura interrumpida: " + failure);
 }
 

@@ -54,11 +54,6 @@ void Tessam::switchRemoteApplication() {
     }
 }
 
-void Tessam::requestOtherScreen() {
-    if (!session_.connected || role_ != Role::host || !session_.peerCanSwitchScreen || session_.screenSwitching || session_.askedForScreen) return;
-    setAskedForScreen(true);
-    send(PacketKind::screenRequest, {});
-    setStatus(QStringLiteral("Le has pedido que muestre su pantalla. Debe decidirlo en su equipo."));
-}
+void Tessam::requestOtherScreen() { screenSwitch_->ask(); }
 
 }  // namespace tessam

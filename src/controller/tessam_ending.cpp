@@ -77,6 +77,8 @@ void Tessam::endSession(const std::string& reason) {
 void Tessam::replaceSession() {
     const SessionState ended = std::exchange(session_, SessionState{});
     const ControlGrants::Ended control = controlGrants_->endSession();
+    const ScreenSwitch::State switchEnded = screenSwitch_->endSession();
+    const ScreenSwitch::State switchFresh;
     // What differs is announced, as its setter would.
     bool changed = false;
     auto report = [&](bool moved, void (Tessam::*signal)()) {
@@ -87,15 +89,18 @@ void Tessam::replaceSession() {
     auto announce = [&](auto SessionState::*field, void (Tessam::*signal)()) {
         report(!(ended.*field == session_.*field), signal);
     };
+    auto announceSwitch = [&](auto ScreenSwitch::State::*field, void (Tessam::*signal)()) {
+        report(switchEnded.*field != switchFresh.*field, signal);
+    };
     announce(&SessionState::active, &Tessam::activeChanged);
     announce(&SessionState::connected, &Tessam::connectedChanged);
     announce(&SessionState::sessionLabel, &Tessam::sessionLabelChanged);
     announce(&SessionState::requestPending, &Tessam::requestPendingChanged);
     report(control.requested, &Tessam::controlRequestedChanged);
     announce(&SessionState::peerCanSwitchScreen, &Tessam::peerCanSwitchScreenChanged);
-    announce(&SessionState::screenSwitching, &Tessam::screenSwitchingChanged);
-    announce(&SessionState::peerRequestedScreen, &Tessam::peerRequestedScreenChanged);
-    announce(&SessionState::askedForScreen, &Tessam::askedForScreenChanged);
+    announceSwitch(&ScreenSwitch::State::switching, &Tessam::screenSwitchingChanged);
+    announceSwitch(&ScreenSwitch::State::peerRequested, &Tessam::peerRequestedScreenChanged);
+    announceSwitch(&ScreenSwitch::State::asked, &Tessam::askedForScreenChanged);
     announce(&SessionState::controlEpoch, &Tessam::controlEpochChanged);
     report(control.granted, &Tessam::controlOnHostChanged);
     announce(&SessionState::micOn, &Tessam::micOnChanged);

@@ -3,9 +3,6 @@
 
 namespace tessam {
 
-void Tessam::declineScreenRequest() {
-    setPeerRequestedScreen(false);
-    send(PacketKind::screenDecline, {});
-}
+void Tessam::declineScreenRequest() { screenSwitch_->declineRequest(); }
 
 }  // namespace tessam

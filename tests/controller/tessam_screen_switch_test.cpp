@@ -208,6 +208,51 @@ TEST_F(TessamScreenSwitch, AnOffersTimeOutDoesNotReachTheNextSession) {
     EXPECT_TRUE(t().screenSwitching());
 }
 
+// The window follows the switch through the change signals; the end of a
+// session clears what the switch showed and says so once for each value.
+TEST_F(TessamScreenSwitch, TheEndOfASessionClearsTheSwitchAndSaysSo) {
+    struct Heard {
+        int switching = 0;
+        int requested = 0;
+        int asked = 0;
+    };
+    auto end = [&] {
+        Heard heard;
+        const QMetaObject::Connection connections[] = {
+            QObject::connect(&t(), &Tessam::screenSwitchingChanged, [&] { ++heard.switching; }),
+            QObject::connect(&t(), &Tessam::peerRequestedScreenChanged, [&] { ++heard.requested; }),
+            QObject::connect(&t(), &Tessam::askedForScreenChanged, [&] { ++heard.asked; }),
+        };
+        t().disconnect(QString::fromUtf8(Tessam::stoppedReason));
+        rig.pump();
+        for (const auto& connection : connections) QObject::disconnect(connection);
+        EXPECT_FALSE(t().screenSwitching());
+        EXPECT_FALSE(t().peerRequestedScreen());
+        EXPECT_FALSE(t().askedForScreen());
+        EXPECT_FALSE(t().pendingScreenOffer());
+        return heard;
+    };
+
+    // A guest the host asked, its own offer out.
+    auto link = guest();
+    deliver(link, PacketKind::screenRequest, "");
+    t().offerMyScreen();
+    ASSERT_TRUE(t().peerRequestedScreen() && t().screenSwitching() && t().pendingScreenOffer());
+    Heard heard = end();
+    EXPECT_EQ(heard.switching, 1);
+    EXPECT_EQ(heard.requested, 1);
+    EXPECT_EQ(heard.asked, 0);
+
+    // A host that asked for the guest's screen.
+    link = host();
+    t().requestOtherScreen();
+    ASSERT_TRUE(t().askedForScreen());
+    heard = end();
+    EXPECT_EQ(heard.switching, 0);
+    EXPECT_EQ(heard.requested, 0);
+    EXPECT_EQ(heard.asked, 1);
+}
+
 // A recording of the session ends, and the peer learns it, before the roles change.
 TEST_F(TessamScreenSwitch, ARecordingEndsBeforeTheRolesChange) {
     for (bool asHost : {false, true}) {
