@@ -80,9 +80,14 @@ bool X11SecureInputProbe::promptFocused() {
     for (int depth = 0; depth < 8 && window != XCB_NONE && window != XCB_INPUT_FOCUS_POINTER_ROOT &&
                         window != connection_->root();
          ++depth) {
-        if (isPromptName(programOf(window))) return true;
-        auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
-        if (!tree) return false;
+        // Every key waits for this: the parent is asked for with the names.
+        const auto treeCookie = xcb_query_tree(c, window);
+        const bool prompt = isPromptName(programOf(window));
+        auto* tree = xcb_query_tree_reply(c, treeCookie, nullptr);
+        if (prompt || !tree) {
+            std::free(tree);
+            return prompt;
+        }
         window = tree->parent;
         std::free(tree);
     }
