@@ -1,10 +1,10 @@
 // Remote control as a desktop uses it: two controllers in a call over real
 // LAN links, the host sharing a private X server with openbox, the Spanish
-// layout on both sides, and ordinary programs (zenity's GTK 3 dialogs,
-// xterm, pinentry) taking the guest's input through the host's real
-// injector. Menus, combo lists and the window switcher hold the keyboard
-// while they show, and the call goes on; a password prompt that holds it
-// ends the session.
+// layout on both sides, and ordinary programs (zenity's GTK 3 dialogs, the
+// GTK 3 widget factory's menubar, xterm, pinentry) taking the guest's input
+// through the host's real injector. Menus, combo lists and the window
+// switcher hold the keyboard while they show, and the call goes on; a
+// password prompt that holds it ends the session.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -42,6 +42,9 @@ using namespace ModifierFlags;
 constexpr std::uint16_t altGrCode = 0x3D;
 constexpr std::uint16_t returnCode = 0x24;
 constexpr std::uint16_t escapeCode = 0x35;
+constexpr std::uint16_t leftAltCode = 0x3A;
+constexpr std::uint16_t fCode = 0x03;
+constexpr std::uint16_t rightArrowCode = 0x7C;
 constexpr std::uint32_t deadAcute = 0xfe51;
 // Every character that needs AltGr on the Spanish layout, and three that do not.
 const std::u32string spanishLine = U"@#\u20ac[]{}\\|~\u00f1\u00bf\u00e1";
@@ -329,6 +332,43 @@ TEST_F(DesktopControl, MenusComboListsSwitcherAndTypingKeepTheCall) {
     EXPECT_FALSE(keyboardHeldElsewhere()) << "something still holds the host's keyboard";
 }
 
+// A menubar menu opened with its Alt+letter and walked along the bar with the
+// arrow keys: each step takes down one menu and puts up the next while the
+// keyboard stays held, and Enter picks the last menu's item.
+TEST_F(DesktopControl, AMenubarMenuWalkedWithTheArrowKeysKeepsTheCall) {
+    run({"gtk3-widget-factory"});
+    const xcb_window_t factory = focusedWindowOf("gtk3-widget-factory");
+    ASSERT_NE(factory, XCB_NONE);
+    // The menubar is on the second page, whose tab is in the middle of the header bar.
+    const Rect window = rectOf(factory);
+    click(window.x + window.width / 2, window.y + 25);
+    // Alt+F for "File", pressed again while the page is still coming in.
+    std::optional<Rect> menu;
+    for (int attempt = 0; attempt < 5 && !menu; ++attempt) {
+        send(Action::flags, 0, 0, leftAltCode, option);
+        tap(fCode, option);
+        send(Action::flags, 0, 0, leftAltCode, 0);
+        waitFor([&] { return (menu = topPopup()).has_value(); }, 2);
+    }
+    ASSERT_TRUE(menu) << "no menu";
+    // Along the bar past "Edit" and "View" to "Help", whose one item is "About".
+    for (int step = 0; step < 3; ++step) tap(rightArrowCode, numericPad | function);
+    tap(returnCode);
+    xcb_window_t about = XCB_NONE;
+    ASSERT_TRUE(waitFor([&] {
+        about = activeWindow();
+        const auto owner = property(about, "WM_TRANSIENT_FOR", XCB_ATOM_WINDOW);
+        return about != factory && !owner.empty() && owner.front() == factory && popupGone();
+    })) << "no about dialog; the focus is on " << classOf(activeWindow());
+    EXPECT_TRUE(h().connected());
+
+    tap(escapeCode);
+    EXPECT_TRUE(waitFor([&] { return activeWindow() == factory; })) << "the dialog stayed open";
+    EXPECT_TRUE(h().connected());
+    EXPECT_TRUE(g().connected());
+    EXPECT_FALSE(keyboardHeldElsewhere()) << "something still holds the host's keyboard";
+}
+
 struct PromptCase {
     const char* name;
     // Puts up the prompt; true once it holds the keyboard.
@@ -362,10 +402,15 @@ INSTANTIATE_TEST_SUITE_P(
                        t.run({"xterm", "-xrm", "XTerm*VT100.translations: #override <Key>F12: secure()", "-geometry",
                               "60x5+40+40"});
                        if (t.focusedWindowOf("xterm") == XCB_NONE) return false;
-                       // The host's own user turns secure keyboard on, xdotool as the hand.
-                       test::ChildProcess key({"xdotool", "key", "F12"}, {{"DISPLAY", t.x_->displayName()}});
-                       key.waitForExit();
-                       return t.waitFor([&] { return t.keyboardHeldElsewhere(); });
+                       // The host's own user turns secure keyboard on, xdotool as the hand, and
+                       // presses again when xterm could not take the keyboard: asking whether it
+                       // is held takes it for a moment.
+                       for (int attempt = 0; attempt < 3; ++attempt) {
+                           test::ChildProcess key({"xdotool", "key", "F12"}, {{"DISPLAY", t.x_->displayName()}});
+                           key.waitForExit();
+                           if (t.waitFor([&] { return t.keyboardHeldElsewhere(); }, 5)) return true;
+                       }
+                       return false;
                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 

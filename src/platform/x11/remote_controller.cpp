@@ -94,7 +94,7 @@ void RemoteController::setDisplayID(std::uint32_t displayID) {
 
 std::optional<std::string> RemoteController::grant() {
     revoke();
-    if (!platformAllows(platform_.clock->uptime(), true)) return std::nullopt;
+    if (!platformAllows(platform_.clock->uptime(), true, false)) return std::nullopt;
     if (platform_.localInput) {
         // Without telling the host's own input apart, the host's user could
         // not take the mouse and keyboard back.
@@ -120,7 +120,8 @@ bool RemoteController::apply(const Bytes& body) {
     if (!input || !input->isValid()) return false;
     if (!epoch_ || input->epoch != *epoch_) return true;  // an old or foreign grant's input
     const double now = platform_.clock->uptime();
-    if (!platformAllows(now, false)) {
+    const bool key = input->action == Action::keyDown || input->action == Action::keyUp || input->action == Action::flags;
+    if (!platformAllows(now, false, key)) {
         revoke();
         return false;
     }
@@ -149,11 +150,16 @@ bool RemoteController::isCopyCommand(const Bytes& body) const {
            (input->flags & chord) == ModifierFlags::control && platform_.clock->uptime() >= localPriorityUntil_;
 }
 
-bool RemoteController::platformAllows(double now, bool fresh) {
-    if (!fresh && checksPassed_ && now - checkedAt_ < recheckInterval) return true;
+bool RemoteController::platformAllows(double now, bool fresh, bool forKey) {
     // Mid-switch the window manager holds the keyboard, its switcher not yet
     // on screen: no moment to ask whether a prompt took it.
     if (!fresh && checksPassed_ && switching_) return true;
+    if (!fresh && checksPassed_ && now - checkedAt_ < recheckInterval) {
+        // A prompt may have taken the keyboard since the last look, and no
+        // key may reach it: a key is looked at every time.
+        if (forKey) checksPassed_ = !platform_.secureInput->engaged();
+        return checksPassed_;
+    }
     checkedAt_ = now;
     checksPassed_ = false;
     if (!platform_.access->allowed() || platform_.secureInput->engaged()) return false;

@@ -50,7 +50,8 @@ public:
     static constexpr double localPriority = 0.35;  // seconds after the host's own input
     static constexpr int maximumRate = 500;         // inputs in one window of a second
     // The platform checks cost round trips to the X server (one of them a
-    // keyboard grab), so apply repeats them at most this often.
+    // keyboard grab), so apply repeats them at most this often; only whether
+    // the keyboard is taken is asked again for every key.
     static constexpr double recheckInterval = 0.25;
     // A window manager takes the keyboard only once it has read the Alt+Tab
     // press, and moves the focus once it has read Alt's release: what comes
@@ -81,7 +82,8 @@ private:
     explicit RemoteController(Platform platform);
 
     // The platform still lets remote input through; refreshes `bounds_`.
-    bool platformAllows(double now, bool fresh);
+    // Between full checks, a key still asks whether the keyboard is taken.
+    bool platformAllows(double now, bool fresh, bool forKey);
     void localInput(const RawInputEvent& event);
     void releaseHeldInput();
     void act(const RemoteInput& input, std::uint64_t flags);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 namespace tessam {
@@ -14,6 +16,9 @@ namespace {
 // askers, the keyring's and polkit's prompters.
 constexpr const char* promptNames[] = {"pinentry", "askpass", "gcr-prompter", "polkit", "keyring-prompt"};
 constexpr int minimumPopupSide = 8;
+// How often, and how far apart, a grab with no popup is looked at before it counts.
+constexpr int bareGrabLooks = 20;
+constexpr std::chrono::milliseconds bareGrabLookSpacing{10};
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -30,7 +35,14 @@ bool X11SecureInputProbe::engaged() {
     if (sessionLocked_ && sessionLocked_()) return true;
     // Keys must never reach a prompt, even one that could not take the keyboard.
     if (promptFocused()) return true;
-    return keyboardHeldElsewhere() && !menuShowing();
+    // A menu moving along a menubar holds the keyboard for a few
+    // milliseconds between taking one popup down and putting the next up; a
+    // prompt holds it with none for good. Only a grab that stays bare counts.
+    for (int look = 1;; ++look) {
+        if (!keyboardHeldElsewhere() || menuShowing()) return false;
+        if (look == bareGrabLooks) return true;
+        std::this_thread::sleep_for(bareGrabLookSpacing);
+    }
 }
 
 bool X11SecureInputProbe::isPromptName(const std::string& name) {
@@ -68,9 +80,14 @@ bool X11SecureInputProbe::promptFocused() {
     for (int depth = 0; depth < 8 && window != XCB_NONE && window != XCB_INPUT_FOCUS_POINTER_ROOT &&
                         window != connection_->root();
          ++depth) {
-        if (isPromptName(programOf(window))) return true;
-        auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
-        if (!tree) return false;
+        // Every key waits for this: the parent is asked for with the names.
+        const auto treeCookie = xcb_query_tree(c, window);
+        const bool prompt = isPromptName(programOf(window));
+        auto* tree = xcb_query_tree_reply(c, treeCookie, nullptr);
+        if (prompt || !tree) {
+            std::free(tree);
+            return prompt;
+        }
         window = tree->parent;
         std::free(tree);
     }

@@ -15,9 +15,11 @@ namespace tessam {
 // the window manager's switcher all hold the keyboard too, but show
 // override-redirect windows meanwhile; a prompt (pinentry, an xterm in secure
 // keyboard mode) does not, and a screen locker's covers the whole screen. A
-// grab is learnt by asking for the keyboard and giving it back at once. A
-// blank screen (the X screen saver) is none of these: a guest who paused long
-// enough for it keeps control. Main thread.
+// grab is learnt by asking for the keyboard and giving it back at once; one
+// with no popup is asked about again for up to a fifth of a second, which
+// blocks the caller, before it counts. A blank screen (the X screen saver) is
+// none of these: a guest who paused long enough for it keeps control. Main
+// thread.
 class X11SecureInputProbe final : public SecureInputProbe {
 public:
     // Whether the session is locked, as the session manager tells it.

@@ -506,6 +506,32 @@ TEST_P(RemoteControllerTakenKeyboardTest, RefusesTheGrantAndEndsARunningOne) {
     for (const auto& key : client->keys) EXPECT_NE(key.keycode, keycodeS) << "a refused key arrived";
 }
 
+// Between full checks a move goes on as checked last, but a key is looked at
+// every time: one that comes right after a prompt took the keyboard, a press,
+// a modifier or a release, never reaches it.
+TEST_P(RemoteControllerTakenKeyboardTest, AKeyRightAfterTheKeyboardIsTakenIsRefused) {
+    const auto& c = GetParam();
+    test::XInputClient other(server->displayName());
+    struct KeyInput {
+        Action action;
+        std::uint16_t code;
+        std::uint64_t flags;
+    };
+    for (const KeyInput key : {KeyInput{Action::keyDown, 0x01, 0}, KeyInput{Action::flags, 0x38, shift},
+                               KeyInput{Action::keyUp, 0x01, 0}}) {
+        grant();
+        EXPECT_TRUE(send(Action::move, 0.5, 0.5));
+        c.take(*this, other);
+        EXPECT_TRUE(send(Action::move, 0.6, 0.6));
+        EXPECT_FALSE(send(key.action, 0, 0, key.code, key.flags)) << "action " << int(key.action);
+        EXPECT_TRUE(send(key.action, 0, 0, key.code, key.flags)) << "the grant has ended: ignored";
+        c.giveBack(*this, other);
+    }
+    grant();
+    settle();
+    for (const auto& key : client->keys) EXPECT_NE(key.keycode, keycodeS) << "a refused key arrived";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Takers, RemoteControllerTakenKeyboardTest,
     ::testing::Values(TakenCase{"anotherProgramsGrab",

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/x11/x11_secure_input_probe.h"
 #include "platform/x11/x_input_client.h"
@@ -88,6 +90,26 @@ TEST_P(X11SecureInputProbeTest, EngagedOnlyForALockedSessionAPromptOrAKeyboardTa
     if (!c.keyboardTaken) {
         EXPECT_TRUE(other.keyboardFree()) << "the probe kept the keyboard";
     }
+}
+
+// A menu moving along a menubar takes one popup down and puts the next up a
+// moment later, holding the keyboard throughout.
+TEST(X11SecureInputProbeMenubarTest, AKeyboardHeldBetweenTwoPopupsIsAMenu) {
+    TESSAM_REQUIRE_SERVICE("TESSAM_TEST_DISPLAY");
+    test::PrivateXServer server;
+    test::XInputClient menu(server.displayName());
+    X11SecureInputProbe probe(X11Connection::open(server.displayName()));
+    ASSERT_TRUE(menu.grabKeyboard());
+    const xcb_window_t first = mapWindow(menu, 200, 300, true);
+    xcb_unmap_window(menu.connection(), first);
+    menu.sync();
+    std::thread next([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        mapWindow(menu, 200, 300, true);
+    });
+    EXPECT_FALSE(probe.engaged()) << "asked between the two popups";
+    next.join();
+    EXPECT_FALSE(probe.engaged()) << "asked with the next popup up";
 }
 
 INSTANTIATE_TEST_SUITE_P(
