@@ -14,7 +14,7 @@ struct ShareableDisplay {
     int width = 0;  // logical pixels
     int height = 0;
 
-    friend bool operator==(const ShareableDisplay&, const ShareableDisplay&) = default;
+    bool operator==(const ShareableDisplay&) const = default;
 };
 
 // The displays of this computer as the host's accept needs them. The capture
