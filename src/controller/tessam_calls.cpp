@@ -254,14 +254,7 @@ void Tessam::acceptDisplays(std::optional<std::vector<ShareableDisplay>> display
         setAccepting(false);
         return;
     }
-    auto chosen = std::find_if(displays_.begin(), displays_.end(),
-                               [&](const ShareableDisplay& display) { return display.id == selected_; });
-    if (chosen == displays_.end()) {
-        const auto main = services_.displays->mainDisplayID();
-        chosen = std::find_if(displays_.begin(), displays_.end(),
-                              [&](const ShareableDisplay& display) { return display.id == main; });
-    }
-    if (chosen == displays_.end()) chosen = displays_.begin();
+    const auto chosen = ScreenSwitch::choose(displays_, selected_, services_.displays->mainDisplayID());
     setSelected(chosen->id);
     session_.capturedDisplay = *chosen;
     if (injector_) injector_->setDisplayID(chosen->id);
