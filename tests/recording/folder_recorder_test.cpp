@@ -74,6 +74,11 @@ protected:
         return s;
     }
     void at(double seconds) { clock->store(start + seconds); }
+    // The failures so far; the recorder reports them from its own thread.
+    std::vector<std::string> failed() {
+        std::lock_guard lock(mutex);
+        return failures;
+    }
 
     // Finishes and waits for the completion.
     bool finish(FolderRecorder& recorder) {
@@ -149,7 +154,7 @@ TEST_F(FolderRecorderTest, TwelveAndAHalfSecondsMakeThreeHundredThirteenFramesEv
     EXPECT_EQ(summary[7], "Imágenes recibidas: 250. Cuadros sostenidos por huecos: 63. Bytes descartados por carga: 0.");
     EXPECT_EQ(summary[8], "Finalización con error: false. Audio recibido por Internet ya comprimido con Opus; "
                           "WAV no recupera lo perdido.");
-    EXPECT_TRUE(failures.empty());
+    EXPECT_TRUE(failed().empty());
 }
 
 TEST_F(FolderRecorderTest, TheFirstPictureFixesTheMovieSize) {
@@ -239,15 +244,15 @@ TEST_F(FolderRecorderTest, PacketsOutOfPlaceAreDroppedAndBadSoundFailsTheRecordi
     recorder->ingest(Packet(PacketKind::input, start + 0.5, SharedBytes(Bytes(8, 0))), Lane::localVoice);
     recorder->ingest(audio(PacketKind::voice, std::numeric_limits<double>::quiet_NaN(), 480, 0.5f), Lane::localVoice);
     recorder->waitIdle();
-    EXPECT_TRUE(failures.empty());
+    EXPECT_TRUE(failed().empty());
     // A payload the normalizer refuses ends the recording once.
     recorder->ingest(Packet(PacketKind::program, start + 100.5, SharedBytes(Bytes(7, 1))), Lane::screen);
     recorder->ingest(Packet(PacketKind::program, start + 100.5, SharedBytes(Bytes(7, 1))), Lane::screen);
     recorder->waitIdle();
     at(2.0);
     EXPECT_FALSE(finish(*recorder));
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0], FolderRecorder::failureText);
+    ASSERT_EQ(failed().size(), 1u);
+    EXPECT_EQ(failed()[0], FolderRecorder::failureText);
     const auto summary = lines(folder / "LEEME.txt");
     EXPECT_EQ(summary[5], "Tiempo total: 2.0 s. Reloj remoto medido: true.");
     EXPECT_EQ(summary[7], "Imágenes recibidas: 0. Cuadros sostenidos por huecos: 0. Bytes descartados por carga: 0.");
@@ -284,7 +289,7 @@ TEST_F(FolderRecorderTest, AStalledEncoderFailsOnceAndTheFilesAreStillFinished) 
     // until the limit, and those beyond it are counted, not buffered.
     const Bytes large(1024 * 1024, 0);
     for (int i = 0; i < 14; ++i) recorder->ingest(video(start + 0.4, large), Lane::screen);
-    for (int i = 0; i < 300 && failures.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 300 && failed().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     {
         std::lock_guard lock(gate);
         release = true;
@@ -292,8 +297,8 @@ TEST_F(FolderRecorderTest, AStalledEncoderFailsOnceAndTheFilesAreStillFinished) 
     opened.notify_all();
     at(1.0);
     EXPECT_FALSE(finish(*recorder));
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0], FolderRecorder::failureText);
+    ASSERT_EQ(failed().size(), 1u);
+    EXPECT_EQ(failed()[0], FolderRecorder::failureText);
     const auto summary = lines(folder / "LEEME.txt");
     EXPECT_EQ(summary[8].rfind("Finalización con error: true.", 0), 0u) << summary[8];
     EXPECT_NE(summary[7].find("Bytes descartados por carga: 3145728."), std::string::npos) << summary[7];
@@ -364,7 +369,7 @@ TEST_F(FolderRecorderTest, CreationRefusesAnExistingFolderAndAMissingParentOnThe
         std::promise<bool> finished;
         recorder->finish([&](const std::string&, bool clean) { finished.set_value(clean); });
         EXPECT_FALSE(finished.get_future().get()) << target;
-        EXPECT_TRUE(failures.empty()) << target;
+        EXPECT_TRUE(failed().empty()) << target;
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 1);
     EXPECT_FALSE(fs::exists(root / "missing"));
