@@ -162,7 +162,9 @@ std::optional<Bytes> SecretServiceStore::read(const std::string& account, bool a
         ErrorHolder error;
         if (!secret_item_load_secret_sync(item, nullptr, error.out())) fail(error.error);
         value = secret_item_get_secret(item);
-        if (!value) throw VaultError(VaultError::failed);
+        // The service leaves out a locked item's secret without an error: the
+        // item was locked after the search saw it open.
+        if (!value) throw VaultError(allowInteraction ? VaultError::userCanceled : VaultError::interactionNotAllowed);
     }
     gsize length = 0;
     const gchar* data = secret_value_get(value, &length);
